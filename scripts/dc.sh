@@ -1,0 +1,364 @@
+#!/usr/bin/env bash
+# Throwaway Samba AD domain controller for tests and the demo.
+#
+#   scripts/dc.sh start DIR IP [EXTRA.ldif ...]
+#       Provision a fresh domain EXAMPLE.COM (DC=example,DC=com) into DIR
+#       (wiped first), serve LDAP/LDAPS on the loopback address IP only, add
+#       the LAPS schema, load tests/fixtures/seed.ldif and any EXTRA.ldif
+#       files, and write DIR/dc.env. A server still running from an earlier
+#       start in DIR is stopped first.
+#   scripts/dc.sh stop DIR
+#       Stop the server whose pid is in DIR/samba.pid.
+#   scripts/dc.sh status DIR
+#       Exit 0 if that server is running, 1 if not.
+#
+# DIR/dc.env (source it) exports:
+#   DC_HOST DC_BASEDN DC_ADMIN DC_PASSWORD DC_CA DC_UNTRUSTED_CA DC_DIR
+#   DC_PIDFILE, plus DC_USER_PASSWORD (password of the seeded users),
+#   DC_REALM DC_DOMAIN DC_SMBCONF DC_LDAP_URI DC_LDAPS_URI.
+#
+# Tool output goes to DIR/logs; on success one line is printed.
+set -euo pipefail
+
+REALM=EXAMPLE.COM
+DOMAIN=EXAMPLE
+BASEDN=DC=example,DC=com
+ADMIN=Administrator@example.com
+MARKER=.tavimor-dc
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+FIXTURES=$ROOT/tests/fixtures
+
+die() {
+    echo "dc.sh: $*" >&2
+    exit 1
+}
+
+usage() {
+    echo "usage: $0 start DIR IP [EXTRA.ldif ...] | stop DIR | status DIR" >&2
+    exit 2
+}
+
+# Show the end of a log file on stderr after a failure.
+show_log() {
+    local f=$1
+    if [[ -s $f ]]; then
+        echo "--- last lines of $f:" >&2
+        tail -n 15 "$f" >&2
+    fi
+}
+
+# True if PID is a live (non-zombie) samba process.
+is_samba() {
+    alive "$1" && [[ $(readlink "/proc/$1/exe" 2>/dev/null) == */samba ]]
+}
+
+# Stop the samba whose pid is in the given file; quiet if it is not running.
+stop_pidfile() {
+    local pidfile=$1 pid i
+    [[ -f $pidfile ]] || return 0
+    pid=$(tr -dc 0-9 2>/dev/null <"$pidfile" || true)
+    if is_samba "$pid"; then
+        kill -TERM "$pid" 2>/dev/null || true
+        for ((i = 0; i < 100; i++)); do
+            is_samba "$pid" || break
+            sleep 0.1
+        done
+        if is_samba "$pid"; then
+            kill -KILL "$pid" 2>/dev/null || true
+            for ((i = 0; i < 20; i++)); do
+                is_samba "$pid" || break
+                sleep 0.1
+            done
+        fi
+    fi
+    rm -f "$pidfile"
+}
+
+# True if PID exists and is not a zombie.
+alive() {
+    local state
+    [[ $1 =~ ^[0-9]+$ ]] || return 1
+    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    [[ -n $state && $state != Z && $state != X ]]
+}
+
+port_open() {
+    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
+}
+
+# A password that meets the AD complexity rules (upper, lower, digit,
+# symbol) and needs no quoting in shells, LDAP URLs or samba-tool -U.
+gen_password() {
+    printf 'Tv-%s-9Q' "$(openssl rand -hex 12)"
+}
+
+# unicodePwd value: base64 of the quoted password in UTF-16LE.
+unicode_pwd() {
+    printf '"%s"' "$1" | iconv -f UTF-8 -t UTF-16LE | base64 -w0
+}
+
+abs_dir() {
+    [[ -n ${1:-} ]] || usage
+    realpath -m -- "$1"
+}
+
+# ---------------------------------------------------------------------------
+
+cmd_stop() {
+    local dir
+    dir=$(abs_dir "${1:-}")
+    if [[ -f $dir/samba.pid ]]; then
+        stop_pidfile "$dir/samba.pid"
+    else
+        # ours was lost: fall back to the pid file samba keeps itself
+        stop_pidfile "$dir/run/samba.pid"
+    fi
+}
+
+cmd_status() {
+    local dir pid
+    dir=$(abs_dir "${1:-}")
+    pid=$(tr -dc 0-9 2>/dev/null <"$dir/samba.pid" || true)
+    if is_samba "$pid"; then
+        echo "running (pid $pid)"
+        return 0
+    fi
+    echo "not running"
+    return 1
+}
+
+# Generate the test CA, the server certificate and an unrelated second CA.
+make_tls() {
+    local tls=$1 ip=$2 log=$3
+    local san="DNS:localhost,DNS:dc1.example.com,IP:127.0.0.1,IP:127.0.0.2"
+    [[ $ip == 127.0.0.1 || $ip == 127.0.0.2 ]] || san+=",IP:$ip"
+    # libldap checks ldaps://localhost against the machine's own host name
+    local host
+    host=$(hostname 2>/dev/null || true)
+    if [[ $host =~ ^[A-Za-z0-9]([A-Za-z0-9.-]*[A-Za-z0-9])?$ && $host != localhost ]]; then
+        san+=",DNS:$host"
+    fi
+    (
+        cd "$tls"
+        openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
+            -keyout ca.key -out ca.pem -subj "/O=Tavimor Test/CN=Tavimor Test CA" \
+            -addext basicConstraints=critical,CA:TRUE \
+            -addext keyUsage=critical,keyCertSign,cRLSign
+        openssl req -newkey rsa:2048 -nodes -sha256 \
+            -keyout server.key -out server.csr -subj "/O=Tavimor Test/CN=dc1.example.com"
+        printf '%s\n' \
+            "subjectAltName=$san" \
+            "basicConstraints=critical,CA:FALSE" \
+            "keyUsage=critical,digitalSignature,keyEncipherment" \
+            "extendedKeyUsage=serverAuth" >server.ext
+        openssl x509 -req -sha256 -days 3650 -in server.csr -CA ca.pem -CAkey ca.key \
+            -set_serial "0x$(openssl rand -hex 8)" -extfile server.ext -out server.pem
+        openssl req -x509 -newkey rsa:2048 -nodes -sha256 -days 3650 \
+            -keyout other-ca.key -out other-ca.pem \
+            -subj "/O=Tavimor Untrusted/CN=Tavimor Untrusted CA" \
+            -addext basicConstraints=critical,CA:TRUE
+        rm -f server.csr server.ext
+        chmod 600 ./*.key
+    ) >>"$log" 2>&1
+}
+
+# Insert our settings at the top of [global] in the provisioned smb.conf.
+patch_smbconf() {
+    local conf=$1 dir=$2 tmp
+    tmp=$conf.new
+    awk -v dir="$dir" '
+        { print }
+        /^\[global\]/ && !done {
+            print "\tldap server require strong auth = no"
+            print "\tdsdb:schema update allowed = true"
+            print "\tpid directory = " dir "/run"
+            print "\tncalrpc dir = " dir "/run/ncalrpc"
+            print "\twinbindd socket directory = " dir "/run/winbindd"
+            print "\tntp signd socket directory = " dir "/run/ntp_signd"
+            print "\ttls enabled = yes"
+            print "\ttls certfile = " dir "/tls/server.pem"
+            print "\ttls keyfile = " dir "/tls/server.key"
+            print "\ttls cafile = " dir "/tls/ca.pem"
+            done = 1
+        }
+    ' "$conf" | sed -e "s|^\([[:space:]]*log file[[:space:]]*=\).*|\1 $dir/logs/samba.%m|" >"$tmp"
+    mv "$tmp" "$conf"
+}
+
+cmd_start() {
+    [[ $# -ge 2 ]] || usage
+    local dir ip f t0 pid="" ok=0 i
+    dir=$(abs_dir "$1")
+    ip=$2
+    shift 2
+    t0=$EPOCHREALTIME
+
+    [[ $ip =~ ^127\.[0-9]{1,3}\.[0-9]{1,3}\.[0-9]{1,3}$ ]] ||
+        die "IP must be a loopback address (127.x.x.x), got '$ip'"
+    for f in "$@"; do
+        [[ -r $f ]] || die "cannot read $f"
+    done
+    for f in samba samba-tool ldapadd ldapmodify ldapsearch openssl iconv; do
+        command -v "$f" >/dev/null || die "$f not found (apt-get install samba samba-ad-dc ldap-utils openssl)"
+    done
+    [[ -r $FIXTURES/seed.ldif && -r $FIXTURES/laps-schema.ldif ]] ||
+        die "fixtures missing under $FIXTURES"
+
+    # DIR gets wiped, so only touch an empty folder or one of ours.
+    case $dir in
+        / | /tmp | /root | /home | "$HOME" | "$ROOT") die "refusing to use $dir" ;;
+    esac
+    if [[ -e $dir ]]; then
+        [[ -d $dir ]] || die "$dir exists and is not a directory"
+        if [[ -n $(ls -A "$dir") && ! -e $dir/$MARKER ]]; then
+            die "$dir is not empty and was not made by dc.sh; refusing to wipe it"
+        fi
+        cmd_stop "$dir"
+        rm -rf -- "$dir"
+    fi
+
+    if port_open "$ip" 389 || port_open "$ip" 636; then
+        die "something already listens on $ip:389 or $ip:636"
+    fi
+
+    mkdir -p "$dir"/{logs,tls,run}
+    : >"$dir/$MARKER"
+
+    local logs=$dir/logs conf=$dir/etc/smb.conf
+    local admin_pw user_pw
+    admin_pw=$(gen_password)
+    user_pw=$(gen_password)
+
+    # From here on a failure must not leave a server behind.
+    # shellcheck disable=SC2317
+    on_exit() {
+        if [[ $ok != 1 ]]; then
+            [[ -n $pid ]] && stop_pidfile "$dir/samba.pid"
+            stop_pidfile "$dir/run/samba.pid"
+        fi
+    }
+    trap on_exit EXIT
+
+    # Certificates (fast) while provisioning (slow) runs.
+    make_tls "$dir/tls" "$ip" "$logs/tls.log" &
+    local tls_job=$!
+
+    if ! samba-tool domain provision \
+        --targetdir="$dir" --realm="$REALM" --domain="$DOMAIN" \
+        --server-role=dc --dns-backend=NONE --use-rfc2307 --host-name=dc1 \
+        --adminpass="$admin_pw" \
+        --option="interfaces=$ip/8" --option="bind interfaces only=yes" \
+        >"$logs/provision.log" 2>&1; then
+        show_log "$logs/provision.log"
+        die "provisioning failed (see $logs/provision.log)"
+    fi
+    if ! wait "$tls_job"; then
+        show_log "$logs/tls.log"
+        die "certificate generation failed (see $logs/tls.log)"
+    fi
+
+    patch_smbconf "$conf" "$dir"
+
+    # setsid detaches samba from our session; as a non-leader child it
+    # execs samba in place, so $! is samba's own pid (checked below).
+    setsid samba -i -M single -s "$conf" --option="server services=ldap" \
+        </dev/null >"$logs/samba.out" 2>&1 &
+    pid=$!
+    echo "$pid" >"$dir/samba.pid"
+
+    # samba needs about a second to open its ports
+    local own
+    for ((i = 0; i < 300; i++)); do
+        if ! alive "$pid"; then
+            # setsid may have forked; samba writes its own pid file too
+            own=$(tr -dc 0-9 2>/dev/null <"$dir/run/samba.pid" || true)
+            if ((i > 20)) && ! is_samba "$own"; then
+                show_log "$logs/samba.out"
+                die "samba exited during startup (see $logs)"
+            fi
+        fi
+        if port_open "$ip" 389 && port_open "$ip" 636; then
+            break
+        fi
+        sleep 0.1
+    done
+    if ! port_open "$ip" 389 || ! port_open "$ip" 636; then
+        show_log "$logs/samba.out"
+        die "samba did not open $ip:389 and $ip:636 within 30 s"
+    fi
+    # Keep samba's own pid: the one it recorded if that is a live samba.
+    own=$(tr -dc 0-9 2>/dev/null <"$dir/run/samba.pid" || true)
+    if is_samba "$own"; then
+        pid=$own
+    fi
+    is_samba "$pid" || die "cannot tell the pid of samba (see $logs)"
+    echo "$pid" >"$dir/samba.pid"
+
+    local ldap_auth=(-x -D "$ADMIN" -w "$admin_pw")
+    export LDAPTLS_CACERT=$dir/tls/ca.pem
+    export LDAPTLS_REQCERT=demand
+
+    # LAPS attributes (schema changes over plain LDAP are fine)
+    if ! ldapmodify -H "ldap://$ip" "${ldap_auth[@]}" \
+        -f "$FIXTURES/laps-schema.ldif" >"$logs/laps-schema.log" 2>&1; then
+        show_log "$logs/laps-schema.log"
+        die "adding the LAPS schema failed (see $logs/laps-schema.log)"
+    fi
+
+    # Seed (and extra) data over LDAPS: unicodePwd is only accepted there.
+    local pw64
+    pw64=$(unicode_pwd "$user_pw")
+    for f in "$FIXTURES/seed.ldif" "$@"; do
+        if ! sed "s|@USER_PASSWORD@|$pw64|g" "$f" |
+            ldapadd -H "ldaps://$ip" "${ldap_auth[@]}" >>"$logs/seed.log" 2>&1; then
+            show_log "$logs/seed.log"
+            die "loading $f failed (see $logs/seed.log)"
+        fi
+    done
+
+    # LDAPS must verify against our CA and fail against the unrelated one.
+    if ! ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" -b "$BASEDN" -s base dn \
+        >"$logs/verify.log" 2>&1; then
+        show_log "$logs/verify.log"
+        die "LDAPS check with $dir/tls/ca.pem failed"
+    fi
+    if LDAPTLS_CACERT=$dir/tls/other-ca.pem ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" \
+        -b "$BASEDN" -s base dn >>"$logs/verify.log" 2>&1; then
+        die "LDAPS unexpectedly verified against $dir/tls/other-ca.pem"
+    fi
+
+    is_samba "$pid" || die "samba (pid $pid) is gone"
+
+    {
+        echo "# Test domain controller started by scripts/dc.sh"
+        echo "export DC_HOST='$ip'"
+        echo "export DC_BASEDN='$BASEDN'"
+        echo "export DC_ADMIN='$ADMIN'"
+        echo "export DC_PASSWORD='$admin_pw'"
+        echo "export DC_USER_PASSWORD='$user_pw'"
+        echo "export DC_CA='$dir/tls/ca.pem'"
+        echo "export DC_UNTRUSTED_CA='$dir/tls/other-ca.pem'"
+        echo "export DC_DIR='$dir'"
+        echo "export DC_PIDFILE='$dir/samba.pid'"
+        echo "export DC_REALM='$REALM'"
+        echo "export DC_DOMAIN='$DOMAIN'"
+        echo "export DC_SMBCONF='$conf'"
+        echo "export DC_LDAP_URI='ldap://$ip'"
+        echo "export DC_LDAPS_URI='ldaps://$ip'"
+    } >"$dir/dc.env.new"
+    chmod 600 "$dir/dc.env.new"
+    mv "$dir/dc.env.new" "$dir/dc.env"
+
+    ok=1
+    trap - EXIT
+    printf 'dc ready: ldap://%s ldaps://%s (pid %s, %ss), env in %s\n' \
+        "$ip" "$ip" "$pid" "$(awk -v a="$t0" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.1f", b-a}')" "$dir/dc.env"
+}
+
+case ${1:-} in
+    start) shift; cmd_start "$@" ;;
+    stop) shift; [[ $# -eq 1 ]] || usage; cmd_stop "$1" ;;
+    status) shift; [[ $# -eq 1 ]] || usage; cmd_status "$1" ;;
+    *) usage ;;
+esac

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Runs Tavimor against a local demo domain: installs what is missing, builds,
+# starts a demo domain controller on 127.0.0.1 with sample data, and opens
+# Tavimor with a data folder and home folder of its own under .demo/, so your
+# real files stay untouched. The demo domain stops when the window closes.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Tavimor needs a graphical display and none was found (DISPLAY is not set); run it from a desktop session."
+  exit 1
+fi
+
+scripts/install-deps.sh
+scripts/build.sh "$root/build"
+
+demo="$root/.demo"
+dc_dir="$demo/dc"
+mkdir -p "$demo/home" "$demo/appdata" "$demo/shared-logs"
+stop_dc() { "$root/scripts/dc.sh" stop "$dc_dir" || true; }
+trap stop_dc EXIT
+trap 'exit 130' INT TERM
+
+scripts/dc.sh start "$dc_dir" 127.0.0.1
+# shellcheck disable=SC1091
+source "$dc_dir/dc.env"
+
+# The shared log folder is preset to a demo folder.
+mkdir -p "$demo/appdata/Tavimor"
+printf '%s' "$demo/shared-logs" > "$demo/appdata/Tavimor/log_location.cfg"
+
+cat <<TXT
+Demo domain ready. Connection settings to type:
+  DC IP / Hostname:  $DC_HOST
+  Base DN:           $DC_BASEDN
+  Admin User:        $DC_ADMIN
+  Admin Password:    $DC_PASSWORD
+TXT
+
+HOME="$demo/home" LOCALAPPDATA="$demo/appdata" LDAPTLS_CACERT="$DC_CA" "$root/build/tavimor"

@@ -1,0 +1,67 @@
+#include "app/app_paths.h"
+
+#include "app/platform.h"
+
+namespace tavimor {
+
+namespace fs = std::filesystem;
+
+fs::path get_app_data_dir() {
+    fs::path base = platform::env("LOCALAPPDATA").value_or(platform::home_dir().string());
+    fs::path folder = base / "Tavimor";
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec || !fs::is_directory(folder, ec)) return platform::home_dir();
+    return folder;
+}
+
+std::vector<fs::path> _legacy_file_candidates(const std::string& file_name) {
+    // The compiled program has no main code file apart from the executable,
+    // so the executable's folder stands for both of the older places.
+    std::vector<fs::path> places;
+    if (auto exe = platform::program_path()) places.push_back(exe->parent_path() / file_name);
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (!ec) places.push_back(cwd / file_name);
+    return places;
+}
+
+void migrate_legacy_file(const std::string& file_name, const fs::path& new_path) {
+    try {
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(new_path, ec))) return;
+        const fs::path target = fs::absolute(new_path, ec);
+        for (const auto& place : _legacy_file_candidates(file_name)) {
+            std::error_code pec;
+            if (!fs::is_regular_file(place, pec)) continue;
+            if (fs::absolute(place, pec) == target) continue;
+            if (fs::copy_file(place, new_path, fs::copy_options::none, pec) && !pec) return;
+            fs::remove(new_path, pec);  // drop a partial copy before the next place is tried
+        }
+    } catch (...) {
+        // Nothing is ever reported: start-up goes on without the old file.
+    }
+}
+
+AppPaths AppPaths::resolve() {
+    AppPaths p;
+    p.data_dir = get_app_data_dir();
+    p.home_dir = platform::home_dir();
+    p.LOG_LOCATION_CONFIG_FILE = p.data_dir / "log_location.cfg";
+    p.LOCAL_FALLBACK_LOG = p.home_dir / "ad_manager_usage_fallback.csv";
+    p.LOCAL_FALLBACK_ACTION_LOG = p.home_dir / "ad_manager_action_fallback.csv";
+    p.OU_RESTRICTIONS_FILE = p.data_dir / "ou_restrictions.json";
+    p.FAVORITE_OUS_FILE = p.data_dir / "favorite_ous.json";
+    p.DEBUG_LOG_FILE = p.data_dir / "tavimor_debug.log";
+    return p;
+}
+
+AppPaths AppPaths::load_program() {
+    AppPaths p = resolve();
+    migrate_legacy_file("log_location.cfg", p.LOG_LOCATION_CONFIG_FILE);
+    migrate_legacy_file("ou_restrictions.json", p.OU_RESTRICTIONS_FILE);
+    migrate_legacy_file("favorite_ous.json", p.FAVORITE_OUS_FILE);
+    return p;
+}
+
+}  // namespace tavimor

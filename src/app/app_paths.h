@@ -1,0 +1,40 @@
+#pragma once
+// Where the program keeps its files, and the one-time copy of files that
+// older versions kept beside the executable or in the working directory.
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tavimor {
+
+// The data folder: "Tavimor" below LOCALAPPDATA (or below the home folder when
+// it is unset or empty), created with its parents; the home folder itself when
+// that fails. Never fails.
+std::filesystem::path get_app_data_dir();
+
+// Places where an older installation may have kept `file_name`, in order:
+// beside the running executable, then the current working directory.
+std::vector<std::filesystem::path> _legacy_file_candidates(const std::string& file_name);
+
+// Copies `file_name` from the first usable legacy place to `new_path` when
+// nothing exists there yet. Silent; never fails.
+void migrate_legacy_file(const std::string& file_name, const std::filesystem::path& new_path);
+
+// Full paths of the program's local files, formed once at program load.
+struct AppPaths {
+    std::filesystem::path data_dir;
+    std::filesystem::path home_dir;
+    std::filesystem::path LOG_LOCATION_CONFIG_FILE;
+    std::filesystem::path LOCAL_FALLBACK_LOG;
+    std::filesystem::path LOCAL_FALLBACK_ACTION_LOG;
+    std::filesystem::path OU_RESTRICTIONS_FILE;
+    std::filesystem::path FAVORITE_OUS_FILE;
+    std::filesystem::path DEBUG_LOG_FILE;
+
+    static AppPaths resolve();
+    // What happens when the program loads: the paths, then the copy of the
+    // three files that are migrated before the main window exists.
+    static AppPaths load_program();
+};
+
+}  // namespace tavimor

@@ -1,0 +1,425 @@
+#include "directory/directory_connection.h"
+
+#include <ldap.h>
+#include <ldap_schema.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <unordered_map>
+
+namespace tavimor {
+
+namespace {
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string trim_right(std::string text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+    return text;
+}
+
+std::string diagnostic_of(LDAP* ld) {
+    char* msg = nullptr;
+    if (ld && ldap_get_option(ld, LDAP_OPT_DIAGNOSTIC_MESSAGE, &msg) == LDAP_OPT_SUCCESS && msg) {
+        std::string text = trim_right(msg);
+        ldap_memfree(msg);
+        return text;
+    }
+    return {};
+}
+
+// The client's message for a failed call: its text for the code, then the
+// server's or the TLS layer's own detail when there is one.
+std::string error_message(LDAP* ld, int rc) {
+    std::string text = ldap_err2string(rc);
+    std::string detail = diagnostic_of(ld);
+    if (!detail.empty() && detail != text) text += ": " + detail;
+    return text;
+}
+
+// Certificate chain and host name are always verified, whatever the
+// environment's defaults say; the trusted roots are libldap's own settings
+// (ldap.conf, LDAPTLS_CACERT). A new handle takes the process-wide TLS
+// context, which is built once with verification demanded.
+void demand_verified_tls() {
+    static const bool done = [] {
+        int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        int is_server = 0;
+        ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &is_server);
+        return true;
+    }();
+    (void)done;
+}
+
+std::string make_url(const std::string& host, Security security) {
+    // An IPv6 literal needs brackets inside a URL.
+    std::string h = host;
+    if (std::count(h.begin(), h.end(), ':') > 1 && h.front() != '[') h = "[" + h + "]";
+    return security == Security::Ldaps ? "ldaps://" + h + ":636" : "ldap://" + h;
+}
+
+struct BervalList {
+    std::vector<std::string> storage;
+    std::vector<berval> values;
+    std::vector<berval*> pointers;
+
+    explicit BervalList(const std::vector<WriteValue>& input) {
+        storage.reserve(input.size());
+        for (const auto& v : input) {
+            if (const auto* s = std::get_if<std::string>(&v)) storage.push_back(*s);
+            else if (const auto* n = std::get_if<std::int64_t>(&v)) storage.push_back(std::to_string(*n));
+            else {
+                const auto& b = std::get<Bytes>(v);
+                storage.emplace_back(b.begin(), b.end());
+            }
+        }
+        values.reserve(storage.size());
+        for (auto& s : storage) values.push_back(berval{static_cast<ber_len_t>(s.size()), s.data()});
+        for (auto& v : values) pointers.push_back(&v);
+        pointers.push_back(nullptr);
+    }
+};
+
+// Builds the NULL-terminated LDAPMod array libldap wants and keeps its storage alive.
+struct ModArray {
+    std::vector<int> ops;
+    std::vector<std::string> names;
+    std::deque<BervalList> values;  // a deque never moves its elements, so the bervals stay put
+    std::vector<LDAPMod> mods;
+    std::vector<LDAPMod*> pointers;
+
+    void add(int op, const std::string& name, const std::vector<WriteValue>& vals) {
+        ops.push_back(op);
+        names.push_back(name);
+        values.emplace_back(vals);
+    }
+    LDAPMod** finish() {
+        mods.resize(names.size());
+        for (size_t i = 0; i < names.size(); ++i) {
+            mods[i].mod_op = ops[i] | LDAP_MOD_BVALUES;
+            mods[i].mod_type = names[i].data();
+            // An empty value list (delete of the whole attribute) is sent as no values.
+            mods[i].mod_bvalues = values[i].values.empty() ? nullptr : values[i].pointers.data();
+        }
+        for (auto& m : mods) pointers.push_back(&m);
+        pointers.push_back(nullptr);
+        return pointers.data();
+    }
+};
+
+}  // namespace
+
+// How each attribute's values are decoded, from the server's schema.
+class AttributeSchema {
+public:
+    enum class Kind { Text, Integer, Time, Binary };
+    Kind kind_of(const std::string& attribute) const {
+        auto it = kinds_.find(lower(attribute));
+        return it == kinds_.end() ? Kind::Text : it->second;
+    }
+    void set(const std::string& name, Kind kind) { kinds_[lower(name)] = kind; }
+    bool empty() const { return kinds_.empty(); }
+
+private:
+    std::unordered_map<std::string, Kind> kinds_;
+};
+
+namespace {
+
+AttributeSchema::Kind kind_of_syntax(const char* oid) {
+    if (!oid) return AttributeSchema::Kind::Text;
+    std::string s = oid;
+    if (s == "1.3.6.1.4.1.1466.115.121.1.27" || s == "1.2.840.113556.1.4.906") return AttributeSchema::Kind::Integer;
+    if (s == "1.3.6.1.4.1.1466.115.121.1.24" || s == "1.3.6.1.4.1.1466.115.121.1.53") return AttributeSchema::Kind::Time;
+    if (s == "1.3.6.1.4.1.1466.115.121.1.40" || s == "1.3.6.1.4.1.1466.115.121.1.5" ||
+        s == "1.2.840.113556.1.4.907" || s == "1.2.840.113556.1.4.903")
+        return AttributeSchema::Kind::Binary;
+    return AttributeSchema::Kind::Text;
+}
+
+// Generalized time "YYYYMMDDHHMMSS[.f](Z|+hhmm|-hhmm)" or UTC time "YYMMDDHHMM[SS]Z".
+std::optional<DateTime> parse_time(const std::string& text) {
+    auto digits = [&](size_t pos, size_t n, int& out) {
+        if (pos + n > text.size()) return false;
+        auto res = std::from_chars(text.data() + pos, text.data() + pos + n, out);
+        return res.ec == std::errc() && res.ptr == text.data() + pos + n;
+    };
+    DateTime dt;
+    if (!digits(0, 4, dt.year) || !digits(4, 2, dt.month) || !digits(6, 2, dt.day) || !digits(8, 2, dt.hour))
+        return std::nullopt;
+    size_t pos = 10;
+    if (digits(pos, 2, dt.minute)) pos += 2;
+    if (digits(pos, 2, dt.second)) pos += 2;
+    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
+        ++pos;
+        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
+    }
+    std::string zone = text.substr(pos);
+    if (zone == "Z" || zone == "+0000" || zone == "-0000") dt.zone = "UTC";
+    else if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) dt.zone = "UTC" + zone.substr(0, 3) + ":" + zone.substr(3);
+    else if (!zone.empty()) return std::nullopt;
+    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31 || dt.hour > 23 || dt.minute > 59 || dt.second > 60)
+        return std::nullopt;
+    return dt;
+}
+
+Scalar decode(const berval& raw, AttributeSchema::Kind kind) {
+    std::string text(raw.bv_val, raw.bv_len);
+    switch (kind) {
+    case AttributeSchema::Kind::Integer: {
+        std::int64_t n = 0;
+        auto res = std::from_chars(text.data(), text.data() + text.size(), n);
+        if (res.ec == std::errc() && res.ptr == text.data() + text.size() && !text.empty()) return n;
+        return text;
+    }
+    case AttributeSchema::Kind::Time:
+        if (auto dt = parse_time(text)) return *dt;
+        return text;
+    case AttributeSchema::Kind::Binary:
+        return Bytes(text.begin(), text.end());
+    case AttributeSchema::Kind::Text:
+        break;
+    }
+    return text;
+}
+
+// Schemas read so far in this run, by server; a server's schema is read once.
+std::map<std::string, std::shared_ptr<const AttributeSchema>>& schema_cache() {
+    static std::map<std::string, std::shared_ptr<const AttributeSchema>> cache;
+    return cache;
+}
+
+}  // namespace
+
+std::string result_code_name(int code) {
+    static const std::map<int, const char*> names = {
+        {0, "success"}, {1, "operationsError"}, {2, "protocolError"}, {3, "timeLimitExceeded"},
+        {4, "sizeLimitExceeded"}, {5, "compareFalse"}, {6, "compareTrue"}, {7, "authMethodNotSupported"},
+        {8, "strongerAuthRequired"}, {10, "referral"}, {11, "adminLimitExceeded"},
+        {12, "unavailableCriticalExtension"}, {13, "confidentialityRequired"}, {14, "saslBindInProgress"},
+        {16, "noSuchAttribute"}, {17, "undefinedAttributeType"}, {18, "inappropriateMatching"},
+        {19, "constraintViolation"}, {20, "attributeOrValueExists"}, {21, "invalidAttributeSyntax"},
+        {32, "noSuchObject"}, {33, "aliasProblem"}, {34, "invalidDNSyntax"}, {36, "aliasDereferencingProblem"},
+        {48, "inappropriateAuthentication"}, {49, "invalidCredentials"}, {50, "insufficientAccessRights"},
+        {51, "busy"}, {52, "unavailable"}, {53, "unwillingToPerform"}, {54, "loopDetect"},
+        {64, "namingViolation"}, {65, "objectClassViolation"}, {66, "notAllowedOnNonLeaf"},
+        {67, "notAllowedOnRDN"}, {68, "entryAlreadyExists"}, {69, "objectClassModsProhibited"},
+        {71, "affectsMultipleDSAs"}, {80, "other"},
+    };
+    auto it = names.find(code);
+    return it != names.end() ? it->second : "code" + std::to_string(code);
+}
+
+std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
+                                                                const std::string& user,
+                                                                const std::string& password) {
+    if (host.find_first_of(" \t\r\n/") != std::string::npos)
+        throw DirectoryError("Invalid DC address: " + host);
+    LDAP* ld = nullptr;
+    const std::string url = make_url(host, security);
+    int rc = ldap_initialize(&ld, url.c_str());
+    if (rc != LDAP_SUCCESS || !ld) throw DirectoryError(ldap_err2string(rc));
+
+    int version = LDAP_VERSION3;
+    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+    if (security == Security::Ldaps) {
+        demand_verified_tls();
+        int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    }
+
+    berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
+    rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+    if (rc != LDAP_SUCCESS) {
+        std::string message = error_message(ld, rc);
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        throw DirectoryError(message);
+    }
+    std::unique_ptr<DirectoryConnection> conn(new DirectoryConnection(ld, lower(host)));
+    conn->read_root_dse();
+    conn->load_schema();
+    return conn;
+}
+
+DirectoryConnection::DirectoryConnection(LDAP* ld, std::string server_key)
+    : ld_(ld), server_key_(std::move(server_key)) {}
+
+DirectoryConnection::~DirectoryConnection() { unbind(); }
+
+void DirectoryConnection::unbind() {
+    if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+    ld_ = nullptr;
+}
+
+void DirectoryConnection::raise(int rc) {
+    last_result_ = {rc, diagnostic_of(ld_)};
+    throw DirectoryError(error_message(ld_, rc));
+}
+
+bool DirectoryConnection::search(const std::string& base, const std::string& filter,
+                                 const std::vector<std::string>& attributes, std::optional<int> size_limit,
+                                 bool base_scope) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    entries_.clear();
+    ++search_count_;
+
+    std::vector<char*> attrs;
+    for (const auto& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+    attrs.push_back(nullptr);
+
+    LDAPMessage* res = nullptr;
+    int rc = ldap_search_ext_s(ld_, base.c_str(), base_scope ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, filter.c_str(),
+                               attributes.empty() ? nullptr : attrs.data(), 0, nullptr, nullptr, nullptr,
+                               size_limit ? *size_limit : LDAP_NO_LIMIT, &res);
+    if (rc < 0) {
+        if (res) ldap_msgfree(res);
+        raise(rc);
+    }
+    last_result_ = {rc, diagnostic_of(ld_)};
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
+        if (res) ldap_msgfree(res);
+        return false;
+    }
+
+    const size_t limit = size_limit && *size_limit > 0 ? static_cast<size_t>(*size_limit) : SIZE_MAX;
+    for (LDAPMessage* e = ldap_first_entry(ld_, res); e; e = ldap_next_entry(ld_, e)) {
+        // Some servers (Samba among them) do not apply a client's size limit; keep it here.
+        if (entries_.size() == limit) {
+            last_result_ = {LDAP_SIZELIMIT_EXCEEDED, {}};
+            break;
+        }
+        char* dn = ldap_get_dn(ld_, e);
+        DirectoryEntry entry(dn ? dn : "");
+        if (dn) ldap_memfree(dn);
+        BerElement* ber = nullptr;
+        for (char* name = ldap_first_attribute(ld_, e, &ber); name; name = ldap_next_attribute(ld_, e, ber)) {
+            berval** vals = ldap_get_values_len(ld_, e, name);
+            auto kind = schema_ ? schema_->kind_of(name) : AttributeSchema::Kind::Text;
+            std::vector<Scalar> decoded;
+            for (int i = 0; vals && vals[i]; ++i) decoded.push_back(decode(*vals[i], kind));
+            if (vals) ldap_value_free_len(vals);
+            entry.set(name, DirectoryValue::list(std::move(decoded)));
+            ldap_memfree(name);
+        }
+        if (ber) ber_free(ber, 0);
+        entries_.push_back(std::move(entry));
+    }
+    ldap_msgfree(res);
+    return true;
+}
+
+bool DirectoryConnection::finish_write(int rc) {
+    if (rc < 0) raise(rc);
+    last_result_ = {rc, diagnostic_of(ld_)};
+    return rc == LDAP_SUCCESS;
+}
+
+bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    ModArray mods;
+    for (const auto& a : attributes) mods.add(LDAP_MOD_ADD, a.name, a.values);
+    return finish_write(ldap_add_ext_s(ld_, dn.c_str(), mods.finish(), nullptr, nullptr));
+}
+
+bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    ModArray mods;
+    for (const auto& c : changes) {
+        int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+        mods.add(op, c.attribute, c.values);
+    }
+    return finish_write(ldap_modify_ext_s(ld_, dn.c_str(), mods.finish(), nullptr, nullptr));
+}
+
+bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
+                                    const std::string& new_superior) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    return finish_write(
+        ldap_rename_s(ld_, dn.c_str(), new_rdn.c_str(), new_superior.c_str(), 1, nullptr, nullptr));
+}
+
+bool DirectoryConnection::delete_entry(const std::string& dn) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    return finish_write(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr));
+}
+
+std::string DirectoryConnection::result_text() const {
+    std::string text = result_code_name(last_result_.code) + " (" + std::to_string(last_result_.code) + ")";
+    if (!last_result_.diagnostic.empty()) text += ": " + last_result_.diagnostic;
+    return text;
+}
+
+std::optional<std::string> DirectoryConnection::default_naming_context() const {
+    if (!server_info_) return std::nullopt;
+    const Scalar* first = server_info_->get("defaultNamingContext").first();
+    if (!first) return std::nullopt;
+    std::string text = scalar_text(*first);
+    if (text.empty()) return std::nullopt;
+    return text;
+}
+
+void DirectoryConnection::read_root_dse() {
+    // Read as raw text: the schema is not known yet, and these values are all text.
+    auto saved = std::move(schema_);
+    if (search("", "(objectClass=*)", {"defaultNamingContext", "subschemaSubentry", "dnsHostName"}, std::nullopt,
+               true) &&
+        !entries_.empty())
+        server_info_ = entries_.front();
+    entries_.clear();
+    search_count_ = 0;
+    schema_ = std::move(saved);
+}
+
+void DirectoryConnection::load_schema() {
+    auto& cache = schema_cache();
+    if (auto it = cache.find(server_key_); it != cache.end()) {
+        schema_ = it->second;
+        return;
+    }
+    std::string subschema = server_info_ ? server_info_->text("subschemaSubentry") : "";
+    if (subschema.empty()) return;
+
+    LDAPMessage* res = nullptr;
+    char attr[] = "attributeTypes";
+    char* attrs[] = {attr, nullptr};
+    int rc = ldap_search_ext_s(ld_, subschema.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr,
+                               nullptr, nullptr, LDAP_NO_LIMIT, &res);
+    if (rc < 0) {
+        if (res) ldap_msgfree(res);
+        raise(rc);
+    }
+    auto schema = std::make_shared<AttributeSchema>();
+    if (rc == LDAP_SUCCESS) {
+        if (LDAPMessage* e = ldap_first_entry(ld_, res)) {
+            berval** vals = ldap_get_values_len(ld_, e, attr);
+            for (int i = 0; vals && vals[i]; ++i) {
+                std::string definition(vals[i]->bv_val, vals[i]->bv_len);
+                int code = 0;
+                const char* err = nullptr;
+                LDAPAttributeType* at = ldap_str2attributetype(definition.c_str(), &code, &err, LDAP_SCHEMA_ALLOW_ALL);
+                if (!at) continue;
+                auto kind = kind_of_syntax(at->at_syntax_oid);
+                for (int n = 0; at->at_names && at->at_names[n]; ++n) schema->set(at->at_names[n], kind);
+                ldap_attributetype_free(at);
+            }
+            if (vals) ldap_value_free_len(vals);
+        }
+    }
+    if (res) ldap_msgfree(res);
+    // Only a schema that was really read is kept; otherwise values stay raw text
+    // and the next connection tries again.
+    if (schema->empty()) return;
+    schema_ = schema;
+    cache[server_key_] = schema_;
+}
+
+}  // namespace tavimor

@@ -1,0 +1,106 @@
+#pragma once
+// One open, bound LDAP connection to one domain controller (OpenLDAP libldap).
+//
+// Writes answer true or false: a refusal by the server raises nothing and is
+// kept as the last result. A failure of the network or of the connection
+// itself raises DirectoryError.
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "directory/directory_entry.h"
+
+typedef struct ldap LDAP;
+
+namespace tavimor {
+
+class DirectoryError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+enum class Security { Plain, Ldaps };
+enum class ModOp { Replace, Add, Delete };
+
+// Values written to the directory: text, whole numbers or bytes.
+using WriteValue = std::variant<std::string, std::int64_t, Bytes>;
+
+struct Modification {
+    ModOp op;
+    std::string attribute;
+    std::vector<WriteValue> values;
+};
+
+struct AddAttribute {
+    std::string name;
+    std::vector<WriteValue> values;
+};
+
+struct LdapResult {
+    int code = 0;
+    std::string diagnostic;
+};
+
+class AttributeSchema;
+
+class DirectoryConnection {
+public:
+    // Opens a connection to `host` (as typed; plain LDAP on the default port,
+    // or LDAPS with TLS from the first byte on port 636 with the certificate
+    // and host name verified) and binds with a simple bind. Reads the root DSE
+    // and, once per server and run, the schema. Throws DirectoryError with the
+    // client's message text when opening or binding fails.
+    static std::unique_ptr<DirectoryConnection> open(const std::string& host, Security security,
+                                                     const std::string& user, const std::string& password);
+    ~DirectoryConnection();
+    DirectoryConnection(const DirectoryConnection&) = delete;
+    DirectoryConnection& operator=(const DirectoryConnection&) = delete;
+
+    // Subtree search below `base` (or the base object alone when base_scope).
+    // The found entries replace entries(). A refused search answers false and
+    // leaves no entries; a search stopped by the size limit keeps what came.
+    bool search(const std::string& base, const std::string& filter, const std::vector<std::string>& attributes,
+                std::optional<int> size_limit = std::nullopt, bool base_scope = false);
+    const std::vector<DirectoryEntry>& entries() const { return entries_; }
+
+    bool add(const std::string& dn, const std::vector<AddAttribute>& attributes);
+    bool modify(const std::string& dn, const std::vector<Modification>& changes);
+    bool modify_dn(const std::string& dn, const std::string& new_rdn, const std::string& new_superior);
+    bool delete_entry(const std::string& dn);
+    void unbind();
+
+    const LdapResult& last_result() const { return last_result_; }
+    // "{name} ({code})" followed by ": {server's diagnostic message}" when it sent one.
+    std::string result_text() const;
+
+    // The root DSE read at bind, if it could be read.
+    const std::optional<DirectoryEntry>& server_info() const { return server_info_; }
+    // First value of defaultNamingContext from the root DSE, when there is one.
+    std::optional<std::string> default_naming_context() const;
+
+    // How many searches this connection has sent (tests and benchmarks count them).
+    int search_count() const { return search_count_; }
+
+private:
+    DirectoryConnection(LDAP* ld, std::string server_key);
+    bool finish_write(int rc);
+    void read_root_dse();
+    void load_schema();
+    [[noreturn]] void raise(int rc);
+
+    LDAP* ld_ = nullptr;
+    std::string server_key_;
+    std::shared_ptr<const AttributeSchema> schema_;
+    std::vector<DirectoryEntry> entries_;
+    std::optional<DirectoryEntry> server_info_;
+    LdapResult last_result_;
+    int search_count_ = 0;
+};
+
+// Text name of an LDAP result code as RFC 4511 spells it ("noSuchObject").
+std::string result_code_name(int code);
+
+}  // namespace tavimor

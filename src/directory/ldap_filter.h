@@ -1,0 +1,10 @@
+#pragma once
+#include <string>
+
+namespace tavimor {
+
+// RFC 4515 escaping of a filter assertion value: \ * ( ) and NUL become \5c \2a
+// \28 \29 \00, so typed text always matches literally and never as a wildcard.
+std::string escape_filter_value(const std::string& value);
+
+}  // namespace tavimor

@@ -1,0 +1,131 @@
+#include "app/app_paths.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "app/platform.h"
+#include "support/temp_dir.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+// Sets environment variables for one test and puts them back afterwards.
+class EnvGuard {
+public:
+    ~EnvGuard() {
+        for (auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+    void set(const char* name, const char* value) {
+        const char* old = getenv(name);
+        saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+
+private:
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs the test body with the working directory at `dir`.
+class CwdGuard {
+public:
+    explicit CwdGuard(const fs::path& dir) : old_(fs::current_path()) { fs::current_path(dir); }
+    ~CwdGuard() { fs::current_path(old_); }
+
+private:
+    fs::path old_;
+};
+
+std::string unique_name(const char* stem) { return std::string(stem) + "-" + std::to_string(getpid()) + ".cfg"; }
+
+}  // namespace
+
+TEST(DataFolder, LocalAppDataUnsetOrEmptyUsesHome) {
+    TempDir home;
+    EnvGuard env;
+    env.set("HOME", home.path().c_str());
+    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
+        env.set("LOCALAPPDATA", value);
+        EXPECT_EQ(get_app_data_dir(), home / "Tavimor");
+        EXPECT_TRUE(fs::is_directory(home / "Tavimor"));
+    }
+}
+
+TEST(DataFolder, LocalAppDataWithMissingParents) {
+    TempDir root;
+    EnvGuard env;
+    env.set("LOCALAPPDATA", (root / "a" / "b").c_str());
+    EXPECT_EQ(get_app_data_dir(), root / "a" / "b" / "Tavimor");
+    EXPECT_TRUE(fs::is_directory(root / "a" / "b" / "Tavimor"));
+}
+
+TEST(DataFolder, UncreatableFolderFallsBackToHomeItself) {
+    TempDir root;
+    write_file(root / "blocker", "x");  // a file where a folder would have to be
+    EnvGuard env;
+    env.set("HOME", root.path().c_str());
+    env.set("LOCALAPPDATA", (root / "blocker").c_str());
+    EXPECT_EQ(get_app_data_dir(), root.path());
+    AppPaths paths = AppPaths::resolve();
+    EXPECT_EQ(paths.DEBUG_LOG_FILE, root / "tavimor_debug.log");
+    EXPECT_EQ(paths.LOCAL_FALLBACK_LOG, root / "ad_manager_usage_fallback.csv");
+}
+
+TEST(LegacyFiles, CandidatesAreExecutableFolderThenWorkingDirectory) {
+    TempDir cwd;
+    CwdGuard guard(cwd.path());
+    auto places = _legacy_file_candidates("x.cfg");
+    ASSERT_EQ(places.size(), 2u);
+    EXPECT_EQ(places[0], platform::program_path()->parent_path() / "x.cfg");
+    EXPECT_EQ(places[1], fs::current_path() / "x.cfg");
+}
+
+TEST(LegacyFiles, ExecutableFolderWinsOverWorkingDirectoryAndOldFileStays) {
+    TempDir cwd, data;
+    CwdGuard guard(cwd.path());
+    const std::string name = unique_name("legacy");
+    const fs::path beside_exe = platform::program_path()->parent_path() / name;
+    write_file(beside_exe, "from exe");
+    write_file(cwd / name, "from cwd");
+    migrate_legacy_file(name, data / name);
+    EXPECT_EQ(read_file(data / name), "from exe");
+    EXPECT_TRUE(fs::exists(beside_exe));
+    // A second start finds the new file and copies nothing.
+    write_file(beside_exe, "changed");
+    migrate_legacy_file(name, data / name);
+    EXPECT_EQ(read_file(data / name), "from exe");
+    fs::remove(beside_exe);
+}
+
+TEST(LegacyFiles, ExistingNewFileIsNeverReplaced) {
+    TempDir cwd, data;
+    CwdGuard guard(cwd.path());
+    write_file(cwd / "keep.cfg", "old");
+    write_file(data / "keep.cfg", "new");
+    migrate_legacy_file("keep.cfg", data / "keep.cfg");
+    EXPECT_EQ(read_file(data / "keep.cfg"), "new");
+}
+
+TEST(LegacyFiles, WorkingDirectoryThatIsTheDataFolderIsSkipped) {
+    TempDir data;
+    CwdGuard guard(data.path());
+    migrate_legacy_file("absent.cfg", data / "absent.cfg");
+    EXPECT_FALSE(fs::exists(data / "absent.cfg"));
+}
+
+TEST(LegacyFiles, UnusablePlaceIsSkippedSilently) {
+    TempDir cwd, data;
+    CwdGuard guard(cwd.path());
+    const std::string name = unique_name("dir");
+    fs::create_directory(platform::program_path()->parent_path() / name);  // not a file: skipped
+    write_file(cwd / name, "from cwd");
+    migrate_legacy_file(name, data / name);
+    EXPECT_EQ(read_file(data / name), "from cwd");
+    fs::remove(platform::program_path()->parent_path() / name);
+}

@@ -1,0 +1,133 @@
+#include <QLineEdit>
+
+#include "directory/dn.h"
+#include "support/gui_fixture.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+const QString FILL_ALL = "Please fill in all connection settings, including the admin password.";
+
+class ConnectTest : public GuiTest {
+protected:
+    void SetUp() override { start_app(); }
+};
+
+QString secure_failure_text(const QString& e) {
+    return "This action requires an encrypted LDAPS connection (port 636) to the domain controller.\n\n" + e +
+           "\n\nConfirm the DC has a valid certificate for LDAPS and that port 636 is reachable. As a fallback, "
+           "LDAP signing/sealing (Simple Bind + TLS via StartTLS) may also work if LDAPS itself isn't available "
+           "\u2014 ask your AD admin which your environment supports.";
+}
+
+}  // namespace
+
+TEST_F(ConnectTest, RequiredFieldTest) {
+    struct Case {
+        const char* field;
+        const char* value;
+    } cases[] = {{"txt_server", ""}, {"txt_basedn", "   "}, {"txt_admin", " "}, {"txt_password", ""}};
+    for (const auto& c : cases) {
+        fill_connection();
+        window->findChild<QLineEdit*>(c.field)->setText(c.value);
+        dialogs.boxes.clear();
+        EXPECT_EQ(app->_connect_ad(), nullptr) << c.field;
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << c.field;
+        EXPECT_EQ(dialogs.last().kind, "error");
+        EXPECT_EQ(dialogs.last().title, "Error");
+        EXPECT_EQ(dialogs.last().text, FILL_ALL);
+        dialogs.boxes.clear();
+        EXPECT_EQ(app->_connect_ad_secure(), nullptr);
+        EXPECT_EQ(dialogs.last().text, FILL_ALL);
+    }
+}
+
+TEST_F(ConnectTest, PlainBindWithTrimmedFields) {
+    fill_connection();
+    app->txt_server->setText(" " + app->txt_server->text() + " ");
+    app->txt_admin->setText("\t" + app->txt_admin->text() + "  ");
+    auto conn = app->_connect_ad();
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
+}
+
+TEST_F(ConnectTest, FailuresShowConnectionFailedWithTheErrorText) {
+    struct Case {
+        const char* server;
+        const char* password;  // nullptr: the right one
+        const char* expected_part;
+    } cases[] = {
+        {nullptr, "wrong-password", "Invalid credentials"},
+        {nullptr, "   ", "Invalid credentials"},  // spaces only pass the field test and go to the server
+        {"127.0.0.2:1", nullptr, "Can't contact LDAP server"},
+        {"no-such-host.invalid", nullptr, "Can't contact LDAP server"},
+    };
+    for (const auto& c : cases) {
+        fill_connection();
+        if (c.server) app->txt_server->setText(c.server);
+        if (c.password) app->txt_password->setText(c.password);
+        dialogs.boxes.clear();
+        EXPECT_EQ(app->_connect_ad(), nullptr);
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.last().kind, "error");
+        EXPECT_EQ(dialogs.last().title, "Connection Failed");
+        EXPECT_TRUE(dialogs.last().text.contains(c.expected_part)) << dialogs.last().text.toStdString();
+    }
+}
+
+TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
+    fill_connection();
+    auto conn = app->_connect_ad_secure();
+    ASSERT_NE(conn, nullptr);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(ConnectTest, SecureConnectionFailureText) {
+    fill_connection();
+    app->txt_password->setText("wrong-password");
+    EXPECT_EQ(app->_connect_ad_secure(), nullptr);
+    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.startsWith(secure_failure_text("").left(80)));
+    EXPECT_TRUE(dialogs.last().text.contains("Invalid credentials"));
+}
+
+// Runs in its own process, where libldap trusts only an unrelated CA.
+TEST_F(ConnectTest, UntrustedTlsCertificateFailsWhilePlainWorks) {
+    fill_connection();
+    EXPECT_EQ(app->_connect_ad_secure(), nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
+    const QString text = dialogs.last().text;
+    const QString head = "This action requires an encrypted LDAPS connection (port 636) to the domain controller.\n\n";
+    ASSERT_TRUE(text.startsWith(head));
+    const QString e = text.mid(head.size(), text.indexOf("\n\nConfirm") - head.size());
+    EXPECT_FALSE(e.isEmpty());
+    EXPECT_EQ(text, secure_failure_text(e));
+    dialogs.boxes.clear();
+    EXPECT_NE(app->_connect_ad(), nullptr);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(ConnectTest, ResolversUseTheBaseDnField) {
+    fill_connection();
+    auto conn = app->_connect_ad();
+    ASSERT_NE(conn, nullptr);
+    EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), "CN=John Doe,OU=Staff,DC=example,DC=com");
+    EXPECT_TRUE(app->_get_group_dn(*conn, "Sales Team").has_value());
+
+    // Users and groups only below the Base DN; computers anywhere in the domain.
+    app->txt_basedn->setText(" OU=Sales,OU=Staff,DC=example,DC=com ");
+    EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), std::nullopt);
+    for (const char* name : {"PC99", "PC99$", "PC99$$", "  PC99  "})
+        EXPECT_EQ(app->_get_computer_dn(*conn, name), "CN=PC99,OU=Other,DC=example,DC=com") << name;
+
+    // A Base DN that does not exist gives nothing, without a box.
+    app->txt_basedn->setText("OU=Nowhere,DC=example,DC=com");
+    EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), std::nullopt);
+    EXPECT_EQ(app->_get_group_dn(*conn, "Sales Team"), std::nullopt);
+    EXPECT_TRUE(app->_get_computer_dn(*conn, "PC01").has_value());
+    EXPECT_TRUE(dialogs.boxes.empty());
+}

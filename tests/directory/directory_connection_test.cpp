@@ -1,0 +1,227 @@
+#include "directory/directory_connection.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "directory/dn.h"
+#include "directory/ldap_filter.h"
+#include "directory/resolvers.h"
+#include "support/dc_env.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+std::unique_ptr<DirectoryConnection> admin(Security security = Security::Plain) {
+    const auto& dc = DcEnv::get();
+    return DirectoryConnection::open(dc.host, security, dc.admin, dc.password);
+}
+
+// Quoted UTF-16LE password, as unicodePwd wants it.
+Bytes unicode_pwd(const std::string& ascii_password) {
+    Bytes out;
+    for (char c : "\"" + ascii_password + "\"") {
+        out.push_back(static_cast<unsigned char>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
+// A test OU of its own, removed with everything below it at the end.
+class ScratchOu {
+public:
+    explicit ScratchOu(DirectoryConnection& conn) : conn_(conn) {
+        static int counter = 0;
+        dn = "OU=t" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ",DC=example,DC=com";
+        EXPECT_TRUE(conn_.add(dn, {{"objectClass", {std::string("organizationalUnit")}}})) << conn_.result_text();
+    }
+    ~ScratchOu() {
+        conn_.search(dn, "(objectClass=*)", {"distinguishedName"});
+        auto entries = conn_.entries();
+        // Deepest first: longer DNs lie below shorter ones.
+        std::sort(entries.begin(), entries.end(),
+                  [](const auto& a, const auto& b) { return a.dn().size() > b.dn().size(); });
+        for (const auto& e : entries) conn_.delete_entry(e.dn());
+    }
+    std::string dn;
+
+private:
+    DirectoryConnection& conn_;
+};
+
+std::string add_user(DirectoryConnection& conn, const std::string& parent, const std::string& cn,
+                     const std::string& sam) {
+    std::string dn = "CN=" + escape_dn_value(cn) + "," + parent;
+    EXPECT_TRUE(conn.add(dn, {{"objectClass", {std::string("user")}},
+                              {"sAMAccountName", {sam}},
+                              {"userAccountControl", {std::int64_t{546}}}}))
+        << conn.result_text();
+    return dn;
+}
+
+}  // namespace
+
+TEST(DirectoryConnection, PlainBindReadsRootDse) {
+    auto conn = admin();
+    EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
+    EXPECT_EQ(conn->last_result().code, 0);
+}
+
+TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
+    auto conn = admin();
+    ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)",
+                             {"sAMAccountName", "userAccountControl", "whenCreated", "objectGUID", "memberOf", "mail"}));
+    ASSERT_EQ(conn->entries().size(), 1u);
+    const auto& e = conn->entries().front();
+    EXPECT_EQ(e.text("samaccountname"), "jdoe");
+    ASSERT_NE(e.get("userAccountControl").first(), nullptr);
+    EXPECT_TRUE(std::holds_alternative<std::int64_t>(*e.get("userAccountControl").first()));
+    const auto* created = std::get_if<DateTime>(e.get("whenCreated").first());
+    ASSERT_NE(created, nullptr);
+    EXPECT_EQ(created->zone, "UTC");
+    EXPECT_GE(created->year, 2024);
+    const auto* guid = std::get_if<Bytes>(e.get("objectGUID").first());
+    ASSERT_NE(guid, nullptr);
+    EXPECT_EQ(guid->size(), 16u);
+    EXPECT_FALSE(e.has("description"));  // only the listed attributes come back
+}
+
+TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
+    auto conn = admin();
+    EXPECT_TRUE(conn->search("DC=example,DC=com", "(objectClass=user)", {"cn"}, 2));
+    EXPECT_EQ(conn->entries().size(), 2u);
+    EXPECT_EQ(conn->last_result().code, 4);  // sizeLimitExceeded, but no error
+
+    EXPECT_TRUE(conn->search("OU=Staff,DC=example,DC=com", "(objectClass=*)", {"ou"}, std::nullopt, true));
+    ASSERT_EQ(conn->entries().size(), 1u);
+    EXPECT_EQ(conn->entries().front().dn(), "OU=Staff,DC=example,DC=com");
+}
+
+TEST(DirectoryConnection, RefusedSearchAnswersFalseWithNoEntries) {
+    auto conn = admin();
+    ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)", {"cn"}));
+    EXPECT_FALSE(conn->search("OU=Nowhere,DC=example,DC=com", "(objectClass=*)", {"cn"}));
+    EXPECT_TRUE(conn->entries().empty());
+    EXPECT_EQ(conn->last_result().code, 32);
+    EXPECT_EQ(conn->result_text().rfind("noSuchObject (32)", 0), 0u) << conn->result_text();
+}
+
+TEST(DirectoryConnection, FailuresToOpenRaise) {
+    const auto& dc = DcEnv::get();
+    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong"), DirectoryError);
+    EXPECT_THROW(DirectoryConnection::open(dc.host + ":1", Security::Plain, dc.admin, dc.password), DirectoryError);
+    EXPECT_THROW(DirectoryConnection::open("no-such-host.invalid", Security::Plain, dc.admin, dc.password),
+                 DirectoryError);
+    try {
+        DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong");
+    } catch (const DirectoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("Invalid credentials"), std::string::npos) << e.what();
+    }
+}
+
+TEST(DirectoryConnection, ClosedConnectionRaises) {
+    auto conn = admin();
+    conn->unbind();
+    EXPECT_THROW(conn->search("DC=example,DC=com", "(cn=x)", {"cn"}), DirectoryError);
+    EXPECT_THROW(conn->delete_entry("CN=x,DC=example,DC=com"), DirectoryError);
+}
+
+TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
+    auto conn = admin();
+    ScratchOu ou(*conn);
+    std::string dn = add_user(*conn, ou.dn, "Write Test", "wt" + std::to_string(getpid()));
+
+    // A refusal raises nothing and keeps the server's result.
+    EXPECT_FALSE(conn->add(dn, {{"objectClass", {std::string("user")}}}));
+    EXPECT_EQ(conn->result_text().rfind("entryAlreadyExists (68)", 0), 0u) << conn->result_text();
+
+    // Text, whole numbers and bytes; replace, add and delete.
+    Bytes photo = {0x00, 0xFF, 0x10, 0x80, 0x7F};
+    EXPECT_TRUE(conn->modify(dn, {{ModOp::Replace, "description", {std::string("first")}},
+                                  {ModOp::Replace, "userAccountControl", {std::int64_t{514}}},
+                                  {ModOp::Replace, "thumbnailPhoto", {photo}},
+                                  {ModOp::Add, "otherTelephone", {std::string("1"), std::string("2")}}}))
+        << conn->result_text();
+    EXPECT_TRUE(conn->modify(dn, {{ModOp::Delete, "otherTelephone", {std::string("1")}}}));
+    ASSERT_TRUE(conn->search(dn, "(objectClass=*)",
+                             {"description", "userAccountControl", "thumbnailPhoto", "otherTelephone"}, {}, true));
+    const auto& e = conn->entries().front();
+    EXPECT_EQ(e.text("description"), "first");
+    EXPECT_EQ(std::get<std::int64_t>(*e.get("userAccountControl").first()), 514);
+    EXPECT_EQ(std::get<Bytes>(*e.get("thumbnailPhoto").first()), photo);
+    EXPECT_EQ(e.text("otherTelephone"), "2");
+    EXPECT_FALSE(conn->modify(dn, {{ModOp::Delete, "otherTelephone", {std::string("not there")}}}));
+
+    EXPECT_TRUE(conn->delete_entry(dn));
+    EXPECT_FALSE(conn->delete_entry(dn));
+    EXPECT_EQ(conn->last_result().code, 32);
+}
+
+TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
+    auto conn = admin();
+    ScratchOu from(*conn), to(*conn);
+    std::string dn = add_user(*conn, from.dn, "Roe, Test", "rt" + std::to_string(getpid()));
+    EXPECT_EQ(first_rdn(dn), "CN=Roe\\, Test");
+    ASSERT_TRUE(conn->modify_dn(dn, first_rdn(dn), to.dn)) << conn->result_text();
+    ASSERT_TRUE(conn->search(to.dn, "(cn=Roe, Test)", {"cn"}));
+    ASSERT_EQ(conn->entries().size(), 1u);
+    EXPECT_EQ(first_rdn_value(conn->entries().front().dn()), "Roe, Test");
+    EXPECT_EQ(parent_dn(conn->entries().front().dn()), to.dn);
+    EXPECT_FALSE(conn->modify_dn(dn, first_rdn(dn), to.dn));  // gone from the old place
+}
+
+TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
+    auto conn = admin(Security::Ldaps);
+    ScratchOu ou(*conn);
+    const std::string sam = "sp" + std::to_string(getpid());
+    std::string dn = add_user(*conn, ou.dn, "Spaced Password", sam);
+    const std::string password = "  Spaced-Pass-42  ";
+    ASSERT_TRUE(conn->modify(dn, {{ModOp::Replace, "unicodePwd", {unicode_pwd(password)}}})) << conn->result_text();
+    ASSERT_TRUE(conn->modify(dn, {{ModOp::Replace, "userAccountControl", {std::int64_t{512}}}})) << conn->result_text();
+
+    const auto& dc = DcEnv::get();
+    const std::string upn = sam + "@example.com";
+    EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password));
+    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42"), DirectoryError);
+}
+
+TEST(Resolvers, NamesMatchLiterally) {
+    auto conn = admin();
+    const std::string base = "DC=example,DC=com";
+    // Unescaped, "a*" would match asmith, aXb and a(b)c.
+    EXPECT_EQ(find_user_dn(*conn, base, "a*"), std::nullopt);
+    EXPECT_EQ(find_user_dn(*conn, base, "*"), std::nullopt);
+    EXPECT_EQ(find_user_dn(*conn, base, "a(b)c"), "CN=a(b)c,OU=Staff,DC=example,DC=com");
+    EXPECT_EQ(find_user_dn(*conn, base, "a(b)"), std::nullopt);
+    EXPECT_EQ(find_user_dn(*conn, base, "no\\such"), std::nullopt);
+    // Common names may hold "*" and "\": typed, they match only themselves.
+    ASSERT_TRUE(conn->search(base, "(cn=" + escape_filter_value("a*b") + ")", {"cn"}));
+    ASSERT_EQ(conn->entries().size(), 1u);
+    EXPECT_EQ(conn->entries().front().text("cn"), "a*b");
+    ASSERT_TRUE(conn->search(base, "(cn=" + escape_filter_value("back\\slash") + ")", {"cn"}));
+    ASSERT_EQ(conn->entries().size(), 1u);
+    EXPECT_EQ(first_rdn_value(conn->entries().front().dn()), "back\\slash");
+}
+
+TEST(Resolvers, ComputerNamesWithOrWithoutDollar) {
+    auto conn = admin();
+    std::optional<std::string> first;
+    for (const char* name : {"PC01", "PC01$", "PC01$$", " PC01 ", "pc01"}) {
+        auto dn = find_computer_dn(*conn, "OU=Staff,DC=example,DC=com", name);
+        ASSERT_TRUE(dn.has_value()) << name;
+        if (!first) first = dn;
+        EXPECT_EQ(dn, first) << name;
+    }
+    EXPECT_EQ(*first, "CN=PC01,OU=Workstations,DC=example,DC=com");
+    EXPECT_EQ(find_computer_dn(*conn, "DC=example,DC=com", "PC0"), std::nullopt);
+}
+
+TEST(Resolvers, GroupsWithTheSameNameGiveTheFirstEntry) {
+    auto conn = admin();
+    auto dn = find_group_dn(*conn, "DC=example,DC=com", "Helpdesk");
+    ASSERT_TRUE(dn.has_value());
+    ASSERT_TRUE(conn->search("DC=example,DC=com", "(&(objectCategory=group)(cn=Helpdesk))", {"cn"}));
+    ASSERT_EQ(conn->entries().size(), 2u);
+    EXPECT_EQ(*dn, conn->entries().front().dn());
+}

@@ -1,0 +1,132 @@
+#include "storage/audit_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "support/fixed_clock.h"
+#include "support/temp_dir.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+class AuditLogTest : public ::testing::Test {
+protected:
+    TempDir home, data, share_root;
+    FixedClock clock;
+    AuditLog log{LogFiles{home / "ad_manager_usage_fallback.csv", home / "ad_manager_action_fallback.csv",
+                          data / "tavimor_debug.log"},
+                 clock};
+    std::string stamp = local_timestamp(clock.now());
+    std::string host = current_host_user().first;
+    std::string user = current_host_user().second;
+
+    void SetUp() override { setenv("LOGNAME", "tester", 1); user = "tester"; }
+    std::string action_row(const std::string& tail) { return stamp + "," + host + "," + user + "," + tail + "\r\n"; }
+};
+
+const char* const ACTION_HEADER = "Timestamp,Hostname,Username,Action,Target,Result\r\n";
+
+}  // namespace
+
+TEST(CsvRow, MinimalQuoting) {
+    struct Case {
+        std::vector<std::string> fields;
+        const char* row;
+    } cases[] = {
+        {{"a", "b", "c"}, "a,b,c\n"},
+        {{"CN=Jane Roe,OU=Staff -> OU=Leavers"}, "\"CN=Jane Roe,OU=Staff -> OU=Leavers\"\n"},
+        {{"say \"hi\""}, "\"say \"\"hi\"\"\"\n"},
+        {{"two\nlines", "cr\rhere"}, "\"two\nlines\",\"cr\rhere\"\n"},
+        {{"", " padded ", ""}, ", padded ,\n"},
+        {{"jdoe"}, "jdoe\n"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(csv_row(c.fields), c.row);
+}
+
+TEST(CsvRow, LineFeedsBecomeCrLfAndCarriageReturnsStay) {
+    EXPECT_EQ(with_crlf(csv_row({"a\nb", "c\rd"})), "\"a\r\nb\",\"c\rd\"\r\n");
+}
+
+TEST_F(AuditLogTest, FirstRowIntoNewShareFileHasHeader) {
+    fs::path share = share_root / "logs" / "deeper";  // missing folders are created
+    log.log_action(share, "Add to Group", "jdoe -> Sales Team", "SUCCESS");
+    log.log_action(share, "Move User", "CN=Jane Roe,OU=Staff -> OU=Leavers", "FAILED: say \"no\"\nnext");
+    EXPECT_EQ(read_file(share / "action_log.csv"),
+              std::string(ACTION_HEADER) + action_row("Add to Group,jdoe -> Sales Team,SUCCESS") +
+                  action_row("Move User,\"CN=Jane Roe,OU=Staff -> OU=Leavers\",\"FAILED: say \"\"no\"\"\r\nnext\""));
+    EXPECT_FALSE(fs::exists(home / "ad_manager_action_fallback.csv"));
+    EXPECT_FALSE(fs::exists(data / "tavimor_debug.log"));
+}
+
+TEST_F(AuditLogTest, ExistingEmptyFileGetsNoHeader) {
+    write_file(share_root / "action_log.csv", "");
+    log.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
+    EXPECT_EQ(read_file(share_root / "action_log.csv"), action_row("User Lookup,jdoe,SUCCESS"));
+}
+
+TEST_F(AuditLogTest, NoShareGoesStraightToLocalFallbackWithoutDebugLine) {
+    log.log_app_launch(std::nullopt);
+    log.log_app_launch(std::nullopt);
+    std::string row = stamp + "," + host + "," + user + "\r\n";
+    EXPECT_EQ(read_file(home / "ad_manager_usage_fallback.csv"), "Timestamp,Hostname,Username\r\n" + row + row);
+    EXPECT_FALSE(fs::exists(data / "tavimor_debug.log"));
+}
+
+TEST_F(AuditLogTest, UnwritableShareFallsBackWithOneDebugLinePerRow) {
+    // A share path below a regular file fails for every user, root included.
+    write_file(share_root / "not-a-folder", "x");
+    fs::path share = share_root / "not-a-folder";
+    log.log_action(share, "User Lookup", "jdoe", "SUCCESS");
+    log.log_action(share, "User Lookup", "asmith", "SUCCESS");
+    EXPECT_EQ(read_file(home / "ad_manager_action_fallback.csv"),
+              std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS") +
+                  action_row("User Lookup,asmith,SUCCESS"));
+    std::string debug = read_file(data / "tavimor_debug.log");
+    std::string prefix = "[" + stamp + "] _append_log_row: shared log path unreachable, falling back to local: ";
+    ASSERT_EQ(debug.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), '\n'), 2);
+    EXPECT_NE(debug.find("not-a-folder"), std::string::npos);
+}
+
+TEST_F(AuditLogTest, BothUnwritableWritesTwoDebugLinesAndNeverThrows) {
+    write_file(share_root / "file", "x");
+    AuditLog broken{LogFiles{share_root / "file" / "u.csv", share_root / "file" / "a.csv", data / "tavimor_debug.log"},
+                    clock};
+    EXPECT_NO_THROW(broken.log_action(share_root / "file", "User Lookup", "jdoe", "SUCCESS"));
+    std::string debug = read_file(data / "tavimor_debug.log");
+    EXPECT_NE(debug.find("] _append_log_row: shared log path unreachable, falling back to local: "), std::string::npos);
+    EXPECT_NE(debug.find("] _append_log_row: local fallback log also failed: "), std::string::npos);
+    EXPECT_EQ(std::count(debug.begin(), debug.end(), '\n'), 2);
+}
+
+TEST_F(AuditLogTest, UnwritableDebugLogIsSilentlyLost) {
+    write_file(share_root / "file", "x");
+    AuditLog broken{LogFiles{home / "u.csv", home / "a.csv", share_root / "file" / "debug.log"}, clock};
+    EXPECT_NO_THROW(broken.debug_log("anything"));
+    EXPECT_NO_THROW(broken.log_action(share_root / "file", "User Lookup", "jdoe", "SUCCESS"));
+    EXPECT_EQ(read_file(home / "a.csv"), std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS"));
+}
+
+TEST_F(AuditLogTest, DebugLineKeepsMessageLinesAsCrLf) {
+    log.debug_log("first\nsecond");
+    EXPECT_EQ(read_file(data / "tavimor_debug.log"), "[" + stamp + "] first\r\nsecond\r\n");
+}
+
+TEST(HostUser, FallbackNamesWhenNothingIsSet) {
+    std::vector<std::pair<std::string, std::string>> saved;
+    for (const char* n : {"LOGNAME", "USER", "LNAME", "USERNAME"}) {
+        if (const char* v = getenv(n)) saved.emplace_back(n, v);
+        unsetenv(n);
+    }
+    EXPECT_EQ(current_host_user().second, "unknown-user");
+    setenv("LNAME", "lname-user", 1);
+    EXPECT_EQ(current_host_user().second, "lname-user");
+    setenv("USER", "user-user", 1);
+    EXPECT_EQ(current_host_user().second, "user-user");
+    unsetenv("LNAME");
+    unsetenv("USER");
+    for (auto& [n, v] : saved) setenv(n.c_str(), v.c_str(), 1);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Builds ADManagerApp offscreen with scripted dialogs, a fixed clock and its
+// own temporary data and home folders.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QMainWindow>
+#include <memory>
+
+#include "app/ad_manager_app.h"
+#include "support/dc_env.h"
+#include "support/fixed_clock.h"
+#include "support/scripted_dialogs.h"
+#include "support/temp_dir.h"
+
+namespace tavimor::testing {
+
+class GuiTest : public ::testing::Test {
+protected:
+    TempDir data_dir, home_dir;
+    ScriptedDialogs dialogs;
+    FixedClock clock;
+    std::vector<QString> opened_urls;
+    std::unique_ptr<QMainWindow> window;
+    std::unique_ptr<ADManagerApp> app;
+
+    AppPaths test_paths() const {
+        AppPaths p;
+        p.data_dir = data_dir.path();
+        p.home_dir = home_dir.path();
+        p.LOG_LOCATION_CONFIG_FILE = p.data_dir / "log_location.cfg";
+        p.LOCAL_FALLBACK_LOG = p.home_dir / "ad_manager_usage_fallback.csv";
+        p.LOCAL_FALLBACK_ACTION_LOG = p.home_dir / "ad_manager_action_fallback.csv";
+        p.OU_RESTRICTIONS_FILE = p.data_dir / "ou_restrictions.json";
+        p.FAVORITE_OUS_FILE = p.data_dir / "favorite_ous.json";
+        p.DEBUG_LOG_FILE = p.data_dir / "tavimor_debug.log";
+        return p;
+    }
+
+    void start_app() {
+        window = std::make_unique<QMainWindow>();
+        app = std::make_unique<ADManagerApp>(
+            window.get(), AppServices{&dialogs, &clock, test_paths(),
+                                      [this](const QString& url) { opened_urls.push_back(url); }});
+    }
+
+    // Fills the connection fields for the test domain controller.
+    void fill_connection(const std::string& basedn = "") {
+        const auto& dc = DcEnv::get();
+        app->txt_server->setText(QString::fromStdString(dc.host));
+        app->txt_basedn->setText(QString::fromStdString(basedn.empty() ? dc.basedn : basedn));
+        app->txt_admin->setText(QString::fromStdString(dc.admin));
+        app->txt_password->setText(QString::fromStdString(dc.password));
+    }
+
+    void TearDown() override {
+        app.reset();
+        window.reset();
+    }
+};
+
+}  // namespace tavimor::testing

@@ -1,0 +1,22 @@
+// Test entry for suites that need a QApplication (run offscreen).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+int main(int argc, char** argv) {
+    // --untrusted-tls: trust only a CA that did not sign the test DC's certificate,
+    // before libldap reads its settings, so LDAPS must fail verification.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--untrusted-tls") == 0) {
+            const char* other = std::getenv("DC_UNTRUSTED_CA");
+            if (other) setenv("LDAPTLS_CACERT", other, 1);
+        }
+    }
+    if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::testing::InitGoogleTest(&argc, argv);
+    QApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}
