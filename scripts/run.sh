@@ -22,7 +22,7 @@ stop_dc() { "$root/scripts/dc.sh" stop "$dc_dir" || true; }
 trap stop_dc EXIT
 trap 'exit 130' INT TERM
 
-scripts/dc.sh start "$dc_dir" 127.0.0.1
+scripts/dc.sh start "$dc_dir" 127.0.0.1 "$root/tests/fixtures/demo.ldif"
 # shellcheck disable=SC1091
 source "$dc_dir/dc.env"
 
