@@ -4,8 +4,9 @@
 #   scripts/dc.sh start DIR IP [EXTRA.ldif ...]
 #       Provision a fresh domain EXAMPLE.COM (DC=example,DC=com) into DIR
 #       (wiped first), serve LDAP/LDAPS on the loopback address IP only, add
-#       the LAPS schema, load tests/fixtures/seed.ldif and any EXTRA.ldif
-#       files, and write DIR/dc.env. A server still running from an earlier
+#       the LAPS schema, load tests/fixtures/seed.ldif, tests/fixtures/seed.d/*.ldif
+#       and any EXTRA.ldif files, write DIR/dc.env, then run the seed steps
+#       tests/fixtures/seed.d/*.sh with dc.env sourced. A server still running from an earlier
 #       start in DIR is stopped first.
 #   scripts/dc.sh stop DIR
 #       Stop the server whose pid is in DIR/samba.pid.
@@ -309,7 +310,9 @@ cmd_start() {
     # Seed (and extra) data over LDAPS: unicodePwd is only accepted there.
     local pw64
     pw64=$(unicode_pwd "$user_pw")
-    for f in "$FIXTURES/seed.ldif" "$@"; do
+    local seed_parts=("$FIXTURES"/seed.d/*.ldif)
+    [[ -e ${seed_parts[0]} ]] || seed_parts=()
+    for f in "$FIXTURES/seed.ldif" "${seed_parts[@]}" "$@"; do
         if ! sed "s|@USER_PASSWORD@|$pw64|g" "$f" |
             ldapadd -H "ldaps://$ip" "${ldap_auth[@]}" >>"$logs/seed.log" 2>&1; then
             show_log "$logs/seed.log"
@@ -349,6 +352,16 @@ cmd_start() {
     } >"$dir/dc.env.new"
     chmod 600 "$dir/dc.env.new"
     mv "$dir/dc.env.new" "$dir/dc.env"
+
+    # Seed steps that LDIF cannot express (real lockouts through bad binds, ...).
+    local step
+    for step in "$FIXTURES"/seed.d/*.sh; do
+        [[ -e $step ]] || continue
+        if ! (source "$dir/dc.env" && bash "$step") >>"$logs/seed.log" 2>&1; then
+            show_log "$logs/seed.log"
+            die "seed step $step failed (see $logs/seed.log)"
+        fi
+    done
 
     ok=1
     trap - EXIT

@@ -93,6 +93,10 @@ ADManagerApp::ADManagerApp(QMainWindow* root_window, AppServices services)
     QWidget* footer = build_footer();
     outer->addWidget(build_connection_panel());
 
+    // 9. The OU settings, before the tabs whose check boxes start from them.
+    _load_ou_restrictions();
+    _load_favorite_ous();
+
     // 10. The notebook with its four tabs.
     build_notebook(outer);
     outer->addWidget(footer);
@@ -227,8 +231,32 @@ void ADManagerApp::build_notebook(QVBoxLayout* outer) {
     tab_helpdesk = make_tab(" Helpdesk ", "tab_helpdesk");
     tab_settings = make_tab(" Settings ", "tab_settings");
 
+    _build_target_operations_panel(tab_user_group);
+    _build_move_user_panel(tab_user_group);
+    _build_group_lookup_panel(tab_user_group);
+    _build_bulk_group_panel(tab_user_group);
+    _build_computer_operations_panel(tab_computer);
+    _build_bulk_computer_panel(tab_computer);
+    _build_user_lookup_panel(tab_helpdesk);
+    _build_computer_lookup_panel(tab_helpdesk);
+    _build_locked_out_panel(tab_helpdesk);
+    _build_new_user_panel(tab_helpdesk);
+    _build_settings_tab(tab_settings);
+
     holder_layout->addWidget(notebook);
     outer->addWidget(holder, 1);
+}
+
+QGroupBox* ADManagerApp::_add_panel(QWidget* tab, const QString& title, int space_above, int space_below) {
+    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
+    const int at = layout->count() - 1;  // above the closing stretch
+    auto* panel = new QGroupBox(title, tab);
+    auto* inner = new QVBoxLayout(panel);
+    inner->setContentsMargins(10, 10, 10, 10);
+    layout->insertSpacing(at, space_above);
+    layout->insertWidget(at + 1, panel);
+    layout->insertSpacing(at + 2, space_below);
+    return panel;
 }
 
 std::string ADManagerApp::base_dn() const { return txt_basedn->text().trimmed().toStdString(); }

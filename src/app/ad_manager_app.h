@@ -14,7 +14,9 @@
 #include "app/platform.h"
 #include "directory/directory_connection.h"
 #include "storage/audit_log.h"
+#include "storage/ou_settings.h"
 
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QMainWindow;
@@ -26,6 +28,13 @@ class QWidget;
 namespace tavimor {
 
 class Dialogs;
+
+// One line of a bulk run: the object name as listed and its status text
+// ("ADDED", "REMOVED", "MOVED", "DELETED", "NOT FOUND", "FAILED: {result}", "ERROR: {e}").
+struct BulkResult {
+    QString name;
+    QString status;
+};
 
 // What the application needs from outside; tests pass their own.
 struct AppServices {
@@ -64,6 +73,32 @@ public:
     void _log_app_launch();
     void _debug_log(const QString& message);
 
+    // --- OU restriction and favourite settings ---
+    bool user_restriction_enabled = false;
+    std::vector<OuRef> user_allowed_ous;
+    bool computer_restriction_enabled = false;
+    std::vector<OuRef> computer_allowed_ous;
+    std::vector<OuRef> favorite_ous;
+    void _load_ou_restrictions();
+    void _load_favorite_ous();
+    void _save_ou_restrictions();
+    void _save_favorite_ous();
+    static bool _is_within_any_ou(const QString& dn, const std::vector<OuRef>& allowed_ous);
+    static QString _allowed_ou_list_text(const std::vector<OuRef>& allowed_ous);
+    // A one-entry list for the Base DN, or nothing after the "Enter a Base DN first." warning.
+    std::optional<std::vector<OuRef>> _current_domain_scope();
+
+    // --- dialogs that several features share ---
+    // Modal list of several matches; the chosen entry, or nothing.
+    std::optional<DirectoryEntry> _pick_from_multiple_entries(
+        const std::vector<DirectoryEntry>& entries, const QString& title,
+        const std::function<QString(const DirectoryEntry&)>& describe);
+    // The results window of a bulk run; not modal, returns at once.
+    QWidget* _show_results_log(const QString& title, const std::vector<BulkResult>& results);
+    void _copy_to_clipboard(const QString& text);
+    // One "label: value" line of a lookup dialog.
+    void _add_detail_row(QWidget* parent, const QString& label, const QString& value, const QString& color = {});
+
     // --- state shared by the features ---
     QMainWindow* root = nullptr;
     QImage app_icon_img;
@@ -82,6 +117,32 @@ public:
     QWidget* tab_computer = nullptr;
     QWidget* tab_helpdesk = nullptr;
     QWidget* tab_settings = nullptr;
+
+    // A titled panel inserted into `tab` below the panels already there.
+    QGroupBox* _add_panel(QWidget* tab, const QString& title, int space_above, int space_below);
+
+    // ===== Helpdesk lookups (src/features/lookups) =====
+    void _build_user_lookup_panel(QWidget* tab);
+    void _build_computer_lookup_panel(QWidget* tab);
+    void _build_group_lookup_panel(QWidget* tab);
+    void _build_locked_out_panel(QWidget* tab);
+    // ===== end of helpdesk lookups =====
+
+    // ===== Account administration (src/features/accounts) =====
+    void _build_target_operations_panel(QWidget* tab);
+    void _build_move_user_panel(QWidget* tab);
+    void _build_bulk_group_panel(QWidget* tab);
+    void _build_new_user_panel(QWidget* tab);
+    // ===== end of account administration =====
+
+    // ===== Computer administration (src/features/computers) =====
+    void _build_computer_operations_panel(QWidget* tab);
+    void _build_bulk_computer_panel(QWidget* tab);
+    // ===== end of computer administration =====
+
+    // ===== Settings tab and pickers (src/ui) =====
+    void _build_settings_tab(QWidget* tab);
+    // ===== end of settings tab and pickers =====
 
     const AppPaths& paths() const { return services_.paths; }
     Dialogs& dialogs() const { return *services_.dialogs; }
