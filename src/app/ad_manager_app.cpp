@@ -56,6 +56,7 @@ ADManagerApp::ADManagerApp(QMainWindow* root_window, AppServices services)
       audit_(LogFiles{services_.paths.LOCAL_FALLBACK_LOG, services_.paths.LOCAL_FALLBACK_ACTION_LOG,
                       services_.paths.DEBUG_LOG_FILE},
              *services_.clock) {
+    if (!services_.program_file) services_.program_file = [] { return platform::program_path(); };
     if (!services_.open_web_address)
         services_.open_web_address = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
 
@@ -88,6 +89,9 @@ ADManagerApp::ADManagerApp(QMainWindow* root_window, AppServices services)
     migrate_legacy_file("secret.key", key_file);
     migrate_legacy_file("config.enc", config_file);
 
+    // 6. The key of the saved connection profile.
+    _init_encryption();
+
     // 7, 8. Footer and connection panel; the footer sits at the bottom edge and
     // stays in view when the window is made small.
     QWidget* footer = build_footer();
@@ -101,8 +105,17 @@ ADManagerApp::ADManagerApp(QMainWindow* root_window, AppServices services)
     build_notebook(outer);
     outer->addWidget(footer);
 
-    // 14. One usage-log row for this launch.
+    // 12. The saved connection profile replaces the sample Base DN.
+    load_credentials();
+
+    // 13. The shared log folder; on the first run the operator is asked for it.
+    _ensure_log_location();
+
+    // 14. One usage-log row for this launch, into the folder just settled.
     _log_app_launch();
+
+    // 15. The idle check.
+    start_idle_check();
 }
 
 ADManagerApp::~ADManagerApp() = default;
@@ -157,7 +170,7 @@ QWidget* ADManagerApp::build_footer() {
     column->setSpacing(0);
     auto* publisher = make_link(APP_PUBLISHER, [this] { services_.open_web_address(PUBLISHER_URL); });
     publisher->setObjectName("lbl_publisher");
-    auto* about = make_link("About / Verify Integrity", [] {});
+    auto* about = make_link("About / Verify Integrity", [this] { show_about(); });
     about->setObjectName("lbl_about");
     column->addWidget(publisher);
     column->addWidget(about);
@@ -198,7 +211,7 @@ QWidget* ADManagerApp::build_connection_panel() {
     auto* save = new QPushButton("Save Credentials Securely", panel);
     save->setObjectName("btn_save_credentials");
     save->setMinimumWidth(style::char_width(save, 24));
-    grid->setRowMinimumHeight(2, 0);
+    connect(save, &QPushButton::clicked, this, &ADManagerApp::save_credentials);
     grid->addWidget(save, 2, 0, 1, 4, Qt::AlignHCenter);
     grid->setColumnStretch(4, 1);
 

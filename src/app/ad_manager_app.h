@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -13,15 +14,21 @@
 #include "app/app_paths.h"
 #include "app/platform.h"
 #include "directory/directory_connection.h"
+#include "directory/lookup_records.h"
 #include "storage/audit_log.h"
+#include "storage/fernet.h"
 #include "storage/ou_settings.h"
 
+class QCheckBox;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListWidget;
 class QMainWindow;
+class QPlainTextEdit;
 class QPushButton;
 class QTabWidget;
+class QTimer;
 class QVBoxLayout;
 class QWidget;
 
@@ -42,6 +49,8 @@ struct AppServices {
     const Clock* clock = nullptr;  // not owned
     AppPaths paths;
     std::function<void(const QString& url)> open_web_address;
+    // The running program file, whose hash the About dialog shows.
+    std::function<std::optional<std::filesystem::path>()> program_file;
 };
 
 class ADManagerApp : public QObject {
@@ -72,6 +81,30 @@ public:
     void _log_action(const QString& action, const QString& target, const QString& result);
     void _log_app_launch();
     void _debug_log(const QString& message);
+
+    // --- saved connection profile ---
+    std::string key;
+    std::optional<Fernet> cipher;  // nothing when the key file could not be used
+    void _init_encryption();
+    void save_credentials();
+    void load_credentials();
+
+    // --- shared log folder ---
+    void _ensure_log_location();
+    void _prompt_for_log_folder(bool first_run = false);
+    static bool _folder_is_writable(const QString& folder);
+
+    // --- idle-session expiry ---
+    QTimer* idle_timer = nullptr;
+    void _reset_activity_timer();
+    void _check_idle_timeout();
+    void _expire_session();
+
+    // --- About dialog ---
+    void show_about();
+    void _change_log_folder(QWidget* about_window);
+    // SHA-256 of the running program file as lower-case hex, or the failure text.
+    QString _program_file_hash() const;
 
     // --- OU restriction and favourite settings ---
     bool user_restriction_enabled = false;
@@ -126,6 +159,31 @@ public:
     void _build_computer_lookup_panel(QWidget* tab);
     void _build_group_lookup_panel(QWidget* tab);
     void _build_locked_out_panel(QWidget* tab);
+
+    QLineEdit* txt_lookup_user = nullptr;
+    QLineEdit* txt_lookup_computer = nullptr;
+    QLineEdit* txt_group_lookup = nullptr;
+    // Browse... beside txt_group_lookup; the group search picker connects to it.
+    QPushButton* btn_browse_group_lookup = nullptr;
+    QListWidget* lst_locked_accounts = nullptr;
+    // Account names parallel to the lines of lst_locked_accounts.
+    std::vector<QString> _locked_accounts_cache;
+
+    void lookup_user();
+    void _show_user_lookup_dialog(const QString& username, const UserInfo& info);
+    void lookup_computer();
+    void _show_computer_lookup_dialog(const QString& computername, const ComputerInfo& info);
+    void lookup_group();
+    void _show_group_members_dialog(const QString& groupname, const QString& description,
+                                    const std::vector<QString>& members);
+    void export_csv(const QString& groupname, const std::vector<QString>& members);
+    void refresh_locked_accounts();
+    void unlock_selected_locked_account();
+    // Connects, searches the subtree of the Base DN and closes the connection.
+    // Nothing when the connection failed (its box was shown); a search error is
+    // shown as an error box and gives no entries.
+    std::optional<std::vector<DirectoryEntry>> _lookup_search(const std::string& filter,
+                                                              const std::vector<std::string>& attributes);
     // ===== end of helpdesk lookups =====
 
     // ===== Account administration (src/features/accounts) =====
@@ -133,11 +191,75 @@ public:
     void _build_move_user_panel(QWidget* tab);
     void _build_bulk_group_panel(QWidget* tab);
     void _build_new_user_panel(QWidget* tab);
+
+    // Target Operations and Move User panels (" User & Group " tab).
+    QLineEdit* txt_user = nullptr;
+    QLineEdit* txt_group = nullptr;
+    QLineEdit* txt_user_dest_ou = nullptr;
+    // Browse... and ★ buttons; the pickers and the favourites quick-pick connect them.
+    QPushButton* btn_browse_user = nullptr;
+    QPushButton* btn_browse_group = nullptr;
+    QPushButton* btn_browse_user_dest_ou = nullptr;
+    QPushButton* btn_fav_user_dest_ou = nullptr;
+    void add_to_group();
+    void remove_from_group();
+    void unlock_account();
+    void enable_account();
+    void disable_account();
+    void move_user();
+    // Add or remove the user in txt_user to or from the group in txt_group.
+    void _change_group_membership(bool add);
+    // Enable (disable = false) or disable the account in txt_user, keeping every other flag.
+    void _set_account_disabled(bool disable);
+
+    // New User panel (" Helpdesk " tab).
+    QLineEdit* txt_newuser_first = nullptr;
+    QLineEdit* txt_newuser_last = nullptr;
+    QLineEdit* txt_newuser_sam = nullptr;
+    QLineEdit* txt_newuser_pw = nullptr;
+    QLineEdit* txt_newuser_ou = nullptr;
+    QCheckBox* var_newuser_must_change = nullptr;
+    QPushButton* btn_browse_newuser_ou = nullptr;
+    QPushButton* btn_fav_newuser_ou = nullptr;
+    void create_new_user();
+
+    // Bulk Group Membership panel (" User & Group " tab).
+    QPlainTextEdit* txt_bulk_users = nullptr;
+    QLineEdit* txt_bulk_target_group = nullptr;
+    QPushButton* btn_browse_bulk_group = nullptr;
+    // The typed names: trimmed, blanks and exact repeats dropped, in order of first appearance.
+    std::vector<QString> _get_bulk_user_list() const;
+    void bulk_add_to_group();
+    void bulk_remove_from_group();
+    void _bulk_change_group_membership(bool add);
     // ===== end of account administration =====
 
     // ===== Computer administration (src/features/computers) =====
     void _build_computer_operations_panel(QWidget* tab);
     void _build_bulk_computer_panel(QWidget* tab);
+    QLineEdit* txt_computer = nullptr;
+    QLineEdit* txt_dest_ou = nullptr;
+    QPlainTextEdit* txt_bulk_computers = nullptr;
+    // Made here for the pickers and the favourites quick-pick, which connect them.
+    QPushButton* btn_browse_computer = nullptr;
+    QPushButton* btn_browse_dest_ou = nullptr;
+    QPushButton* btn_favorite_dest_ou = nullptr;
+    QPushButton* btn_browse_add_bulk = nullptr;
+    void move_computer();
+    void delete_computer();
+    void enable_computer();
+    void disable_computer();
+    void _toggle_computer_account(bool enable);
+    // The bulk computer list as the operations see it (see parse_bulk_computer_list).
+    QStringList _get_bulk_computer_list();
+    void import_bulk_list();
+    void clear_bulk_list();
+    void bulk_move_computers();
+    void bulk_delete_computers();
+    void retrieve_laps_password();
+    // Opens the LAPS password dialog (modal, deleted on close) and returns at once.
+    QWidget* _show_laps_password(const QString& computername, const QString& password, const QString& source,
+                                 const std::optional<QString>& expiration);
     // ===== end of computer administration =====
 
     // ===== Settings tab and pickers (src/ui) =====
@@ -149,11 +271,12 @@ public:
     const Clock& clock() const { return *services_.clock; }
 
 private:
-    std::unique_ptr<DirectoryConnection> connect(Security security);
+    std::unique_ptr<DirectoryConnection> open_connection(Security security);
     void build_header(QVBoxLayout* outer);
     QWidget* build_footer();
     QWidget* build_connection_panel();
     void build_notebook(QVBoxLayout* outer);
+    void start_idle_check();
     QLabel* make_link(const QString& text, std::function<void()> on_press);
 
     AppServices services_;

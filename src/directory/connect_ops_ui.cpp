@@ -18,7 +18,7 @@ const QString SECURE_FAILURE_TEXT =
 
 }  // namespace
 
-std::unique_ptr<DirectoryConnection> ADManagerApp::connect(Security security) {
+std::unique_ptr<DirectoryConnection> ADManagerApp::open_connection(Security security) {
     const QString server = txt_server->text().trimmed();
     const QString admin = txt_admin->text().trimmed();
     const QString basedn = txt_basedn->text().trimmed();
@@ -37,9 +37,9 @@ std::unique_ptr<DirectoryConnection> ADManagerApp::connect(Security security) {
     }
 }
 
-std::unique_ptr<DirectoryConnection> ADManagerApp::_connect_ad() { return connect(Security::Plain); }
+std::unique_ptr<DirectoryConnection> ADManagerApp::_connect_ad() { return open_connection(Security::Plain); }
 
-std::unique_ptr<DirectoryConnection> ADManagerApp::_connect_ad_secure() { return connect(Security::Ldaps); }
+std::unique_ptr<DirectoryConnection> ADManagerApp::_connect_ad_secure() { return open_connection(Security::Ldaps); }
 
 std::optional<std::string> ADManagerApp::_get_user_dn(DirectoryConnection& conn, const std::string& username) {
     return find_user_dn(conn, base_dn(), username);

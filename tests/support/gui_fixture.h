@@ -37,11 +37,25 @@ protected:
         return p;
     }
 
+    // When no shared log folder is remembered, start-up asks for one: the
+    // fixture answers with Cancel (local logs) and forgets the start-up boxes,
+    // unless a test wants to see them.
+    bool skip_log_folder_prompt = true;
+
     void start_app() {
+        std::error_code ec;
+        const bool prompt_expected = !std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec);
+        if (skip_log_folder_prompt && prompt_expected) dialogs.paths.push_front("");
         window = std::make_unique<QMainWindow>();
         app = std::make_unique<ADManagerApp>(
             window.get(), AppServices{&dialogs, &clock, test_paths(),
-                                      [this](const QString& url) { opened_urls.push_back(url); }});
+                                      [this](const QString& url) { opened_urls.push_back(url); }, {}});
+        if (skip_log_folder_prompt && prompt_expected) {
+            std::erase_if(dialogs.boxes, [](const RecordedBox& b) {
+                return b.title == "Set Up Shared Log Folder" || b.title == "Using Local Logs Only" ||
+                       b.title.startsWith("Choose a Shared Folder for Logs");
+            });
+        }
     }
 
     // Fills the connection fields for the test domain controller.
