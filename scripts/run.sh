@@ -30,12 +30,8 @@ source "$dc_dir/dc.env"
 mkdir -p "$demo/appdata/Tavimor"
 printf '%s' "$demo/shared-logs" > "$demo/appdata/Tavimor/log_location.cfg"
 
-cat <<TXT
-Demo domain ready. Connection settings to type:
-  DC IP / Hostname:  $DC_HOST
-  Base DN:           $DC_BASEDN
-  Admin User:        $DC_ADMIN
-  Admin Password:    $DC_PASSWORD
-TXT
+# The connection fields are filled from a saved profile (password encrypted).
+"$root/build/tavimor_demo_profile" "$demo/appdata/Tavimor"
+echo "Demo domain ready on $DC_HOST; Tavimor opens with the connection fields filled."
 
 HOME="$demo/home" LOCALAPPDATA="$demo/appdata" LDAPTLS_CACERT="$DC_CA" "$root/build/tavimor"

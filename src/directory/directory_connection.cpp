@@ -265,35 +265,45 @@ void DirectoryConnection::raise(int rc) {
     throw DirectoryError(error_message(ld_, rc));
 }
 
-bool DirectoryConnection::search(const std::string& base, const std::string& filter,
-                                 const std::vector<std::string>& attributes, std::optional<int> size_limit,
-                                 bool base_scope) {
-    if (!ld_) throw DirectoryError("The connection is closed");
-    entries_.clear();
-    ++search_count_;
+namespace {
 
-    std::vector<char*> attrs;
-    for (const auto& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
-    attrs.push_back(nullptr);
+// "member;range=1500-2999" gives ("member", 2999); "member;range=1500-*" gives ("member", -1).
+struct RangedName {
+    std::string name;
+    long long high = -1;
+};
 
-    LDAPMessage* res = nullptr;
-    int rc = ldap_search_ext_s(ld_, base.c_str(), base_scope ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, filter.c_str(),
-                               attributes.empty() ? nullptr : attrs.data(), 0, nullptr, nullptr, nullptr,
-                               size_limit ? *size_limit : LDAP_NO_LIMIT, &res);
-    if (rc < 0) {
-        if (res) ldap_msgfree(res);
-        raise(rc);
+std::optional<RangedName> parse_ranged(const std::string& attribute) {
+    const std::string marker = ";range=";
+    auto lowered = lower(attribute);
+    size_t at = lowered.find(marker);
+    if (at == std::string::npos) return std::nullopt;
+    std::string range = attribute.substr(at + marker.size());
+    size_t dash = range.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    RangedName r{attribute.substr(0, at)};
+    std::string high = range.substr(dash + 1);
+    if (high != "*") {
+        auto res = std::from_chars(high.data(), high.data() + high.size(), r.high);
+        if (res.ec != std::errc()) return std::nullopt;
     }
-    last_result_ = {rc, diagnostic_of(ld_)};
-    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
-        if (res) ldap_msgfree(res);
-        return false;
-    }
+    return r;
+}
 
-    const size_t limit = size_limit && *size_limit > 0 ? static_cast<size_t>(*size_limit) : SIZE_MAX;
+struct Controls {
+    LDAPControl** list = nullptr;
+    ~Controls() {
+        if (list) ldap_controls_free(list);
+    }
+};
+
+}  // namespace
+
+// Decodes the entries of one search response into `out`, up to `limit` entries.
+void DirectoryConnection::collect(LDAPMessage* res, std::vector<DirectoryEntry>& out, size_t limit) {
     for (LDAPMessage* e = ldap_first_entry(ld_, res); e; e = ldap_next_entry(ld_, e)) {
         // Some servers (Samba among them) do not apply a client's size limit; keep it here.
-        if (entries_.size() == limit) {
+        if (out.size() >= limit) {
             last_result_ = {LDAP_SIZELIMIT_EXCEEDED, {}};
             break;
         }
@@ -303,18 +313,159 @@ bool DirectoryConnection::search(const std::string& base, const std::string& fil
         BerElement* ber = nullptr;
         for (char* name = ldap_first_attribute(ld_, e, &ber); name; name = ldap_next_attribute(ld_, e, ber)) {
             berval** vals = ldap_get_values_len(ld_, e, name);
-            auto kind = schema_ ? schema_->kind_of(name) : AttributeSchema::Kind::Text;
+            std::string attribute = name;
+            auto ranged = parse_ranged(attribute);
+            auto kind = schema_ ? schema_->kind_of(ranged ? ranged->name : attribute) : AttributeSchema::Kind::Text;
             std::vector<Scalar> decoded;
             for (int i = 0; vals && vals[i]; ++i) decoded.push_back(decode(*vals[i], kind));
             if (vals) ldap_value_free_len(vals);
-            entry.set(name, DirectoryValue::list(std::move(decoded)));
+            entry.set(attribute, DirectoryValue::list(std::move(decoded)));
             ldap_memfree(name);
         }
         if (ber) ber_free(ber, 0);
-        entries_.push_back(std::move(entry));
+        out.push_back(std::move(entry));
     }
-    ldap_msgfree(res);
+}
+
+// One search request, paged with the RFC 2696 control when `page_size` > 0.
+// Answers the server's result code; client failures raise.
+int DirectoryConnection::run_search(const std::string& base, int scope, const std::string& filter,
+                                    const std::vector<std::string>& attributes, int size_limit, int page_size,
+                                    std::vector<DirectoryEntry>& out, size_t limit) {
+    std::vector<char*> attrs;
+    for (const auto& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+    attrs.push_back(nullptr);
+    char** attr_list = attributes.empty() ? nullptr : attrs.data();
+
+    berval cookie{0, nullptr};
+    std::string cookie_bytes;
+    while (true) {
+        LDAPControl* page = nullptr;
+        if (page_size > 0 && ldap_create_page_control(ld_, page_size, cookie_bytes.empty() ? nullptr : &cookie, 0,
+                                                      &page) != LDAP_SUCCESS)
+            page = nullptr;
+        LDAPControl* server_controls[] = {page, nullptr};
+        LDAPMessage* res = nullptr;
+        int rc = ldap_search_ext_s(ld_, base.c_str(), scope, filter.c_str(), attr_list, 0,
+                                   page ? server_controls : nullptr, nullptr, nullptr, size_limit, &res);
+        if (page) ldap_control_free(page);
+        if (rc < 0) {
+            if (res) ldap_msgfree(res);
+            raise(rc);
+        }
+        last_result_ = {rc, diagnostic_of(ld_)};
+        if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) {
+            if (res) ldap_msgfree(res);
+            return rc;
+        }
+        collect(res, out, limit);
+        ++last_search_pages_;
+
+        // The server's cookie asks for the next page; an empty one (or none) ends the search.
+        cookie_bytes.clear();
+        Controls returned;
+        int code = 0;
+        if (page_size > 0 && res && ldap_parse_result(ld_, res, &code, nullptr, nullptr, nullptr, &returned.list, 0) ==
+                                        LDAP_SUCCESS) {
+            if (LDAPControl* reply = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned.list, nullptr)) {
+                ber_int_t estimate = 0;
+                berval next{0, nullptr};
+                if (ldap_parse_pageresponse_control(ld_, reply, &estimate, &next) == LDAP_SUCCESS && next.bv_val) {
+                    cookie_bytes.assign(next.bv_val, next.bv_len);
+                    ber_memfree(next.bv_val);
+                }
+            }
+        }
+        ldap_msgfree(res);
+        if (cookie_bytes.empty() || out.size() >= limit || rc != LDAP_SUCCESS) return rc;
+        cookie = berval{static_cast<ber_len_t>(cookie_bytes.size()), cookie_bytes.data()};
+    }
+}
+
+// A server may hand out a large multi-valued attribute in ranges
+// ("member;range=0-1499"); fetch the remaining ranges so callers always see
+// every value under the plain name.
+void DirectoryConnection::complete_ranged_values(DirectoryEntry& entry) {
+    std::vector<std::pair<std::string, DirectoryValue>> attributes = entry.attributes();
+    bool any = false;
+    for (auto& [attribute, value] : attributes) {
+        auto ranged = parse_ranged(attribute);
+        if (!ranged) continue;
+        any = true;
+        std::vector<Scalar> values = value.values();
+        long long high = ranged->high;
+        while (high >= 0) {
+            const std::string request = ranged->name + ";range=" + std::to_string(high + 1) + "-*";
+            std::vector<DirectoryEntry> part;
+            int rc = run_search(entry.dn(), LDAP_SCOPE_BASE, "(objectClass=*)", {request}, LDAP_NO_LIMIT, 0, part,
+                                SIZE_MAX);
+            if (rc != LDAP_SUCCESS || part.empty()) break;
+            high = -2;
+            for (const auto& [name, more] : part.front().attributes()) {
+                auto next = parse_ranged(name);
+                if (!next || lower(next->name) != lower(ranged->name)) continue;
+                values.insert(values.end(), more.values().begin(), more.values().end());
+                high = next->high;
+            }
+            if (high == -2) break;  // the server sent no further range
+        }
+        attribute = ranged->name;
+        value = DirectoryValue::list(std::move(values));
+    }
+    if (!any) return;
+    DirectoryEntry whole(entry.dn());
+    for (auto& [attribute, value] : attributes) whole.set(attribute, std::move(value));
+    entry = std::move(whole);
+}
+
+bool DirectoryConnection::search(const std::string& base, const std::string& filter,
+                                 const std::vector<std::string>& attributes, std::optional<int> size_limit,
+                                 bool base_scope) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    entries_.clear();
+    ++search_count_;
+
+    // A subtree search without a limit of its own is paged, so a server that
+    // caps unpaged answers (1,000 entries on Windows) still gives every entry.
+    const bool paged = !base_scope && !size_limit;
+    const size_t limit = size_limit && *size_limit > 0 ? static_cast<size_t>(*size_limit) : SIZE_MAX;
+    std::vector<DirectoryEntry> found;
+    last_search_pages_ = 0;
+    int rc = run_search(base, base_scope ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, filter, attributes,
+                        size_limit ? *size_limit : LDAP_NO_LIMIT, paged ? page_size_ : 0, found, limit);
+    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return false;
+    const LdapResult outcome = last_result_;
+    const int pages = last_search_pages_;
+    for (auto& entry : found) complete_ranged_values(entry);
+    last_result_ = outcome;
+    last_search_pages_ = pages;
+    entries_ = std::move(found);
     return true;
+}
+
+std::vector<Scalar> DirectoryConnection::read_values_in_ranges(const std::string& dn, const std::string& attribute,
+                                                               int step) {
+    if (!ld_) throw DirectoryError("The connection is closed");
+    std::vector<Scalar> values;
+    long long low = 0;
+    while (true) {
+        const std::string request =
+            attribute + ";range=" + std::to_string(low) + "-" + std::to_string(low + step - 1);
+        std::vector<DirectoryEntry> part;
+        if (run_search(dn, LDAP_SCOPE_BASE, "(objectClass=*)", {request}, LDAP_NO_LIMIT, 0, part, SIZE_MAX) !=
+                LDAP_SUCCESS ||
+            part.empty())
+            return values;
+        long long high = -2;
+        for (const auto& [name, more] : part.front().attributes()) {
+            auto ranged = parse_ranged(name);
+            if (!ranged || lower(ranged->name) != lower(attribute)) continue;
+            values.insert(values.end(), more.values().begin(), more.values().end());
+            high = ranged->high;
+        }
+        if (high < 0) return values;  // "*" ends the ranges; no range means nothing more
+        low = high + 1;
+    }
 }
 
 bool DirectoryConnection::finish_write(int rc) {

@@ -14,6 +14,7 @@
 #include "directory/directory_entry.h"
 
 typedef struct ldap LDAP;
+typedef struct ldapmsg LDAPMessage;
 
 namespace tavimor {
 
@@ -84,12 +85,25 @@ public:
     // How many searches this connection has sent (tests and benchmarks count them).
     int search_count() const { return search_count_; }
 
+    // Entries per page of a paged search (1000 unless a test asks for small
+    // pages; 0 turns paging off).
+    void set_page_size(int entries) { page_size_ = entries; }
+    // How many pages the last search received.
+    int last_search_pages() const { return last_search_pages_; }
+    // Every value of a multi-valued attribute, requested explicitly in ranges of `step` values.
+    std::vector<Scalar> read_values_in_ranges(const std::string& dn, const std::string& attribute, int step);
+
 private:
     DirectoryConnection(LDAP* ld, std::string server_key);
     bool finish_write(int rc);
     void read_root_dse();
     void load_schema();
     [[noreturn]] void raise(int rc);
+    int run_search(const std::string& base, int scope, const std::string& filter,
+                   const std::vector<std::string>& attributes, int size_limit, int page_size,
+                   std::vector<DirectoryEntry>& out, size_t limit);
+    void collect(LDAPMessage* res, std::vector<DirectoryEntry>& out, size_t limit);
+    void complete_ranged_values(DirectoryEntry& entry);
 
     LDAP* ld_ = nullptr;
     std::string server_key_;
@@ -98,6 +112,8 @@ private:
     std::optional<DirectoryEntry> server_info_;
     LdapResult last_result_;
     int search_count_ = 0;
+    int page_size_ = 1000;
+    int last_search_pages_ = 0;
 };
 
 // Text name of an LDAP result code as RFC 4511 spells it ("noSuchObject").
