@@ -13,7 +13,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
 fi
 
 scripts/install-deps.sh
-scripts/build.sh "$root/build"
+scripts/build.sh "$root/build" plain tavimor tavimor_demo_profile
 
 demo="$root/.demo"
 dc_dir="$demo/dc"

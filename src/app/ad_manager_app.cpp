@@ -207,6 +207,7 @@ QWidget* ADManagerApp::build_connection_panel() {
     txt_admin = add_field(1, 0, "Admin User:", "txt_admin");
     txt_password = add_field(1, 2, "Admin Password:", "txt_password");
     txt_password->setEchoMode(QLineEdit::Password);
+    txt_password->setStyleSheet("lineedit-password-character: 42;");  // each character shown as "*"
 
     auto* save = new QPushButton("Save Credentials Securely", panel);
     save->setObjectName("btn_save_credentials");
