@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer), starts a fresh test domain
-# controller on 127.0.0.2, runs ctest on both builds, and stops the domain
-# controller on every way out. Exits non-zero on any failure.
+# controller on 127.0.0.2, runs every test of the plain build and the unit and
+# directory tests of the sanitizer build (the GUI tests use up seeded state,
+# such as locked accounts, and run once), and stops the domain controller on
+# every way out. Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
 scripts/install-deps.sh
 scripts/build.sh "$root/build"
-scripts/build.sh "$root/build-asan" asan
+scripts/build.sh "$root/build-asan" asan unit_tests directory_tests
 
 dc_dir="$(mktemp -d /tmp/tavimor-test-dc.XXXXXX)"
 stop_dc() { "$root/scripts/dc.sh" stop "$dc_dir" || true; rm -rf "$dc_dir"; }
@@ -23,9 +25,7 @@ export LDAPTLS_CACERT="$DC_CA"
 
 status=0
 ctest --test-dir "$root/build" --output-on-failure || status=1
-# Qt and fontconfig keep process-lifetime allocations that LeakSanitizer would report.
-ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure || status=1
+UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -LE gui || status=1
 
 if [ "$status" -ne 0 ]; then echo "Some tests FAILED."; else echo "All tests passed."; fi
 exit "$status"

@@ -20,6 +20,7 @@
 #include "storage/ou_settings.h"
 
 class QCheckBox;
+class QDialog;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -264,6 +265,49 @@ public:
 
     // ===== Settings tab and pickers (src/ui) =====
     void _build_settings_tab(QWidget* tab);
+
+    // Settings tab: the restriction switches and the three OU lists.
+    QCheckBox* var_user_restrict = nullptr;
+    QCheckBox* var_computer_restrict = nullptr;
+    QListWidget* lst_user_ous = nullptr;
+    QListWidget* lst_computer_ous = nullptr;
+    QListWidget* lst_favorite_ous = nullptr;
+    void _on_settings_changed();
+    void _refresh_restriction_listboxes();
+    void _refresh_favorites_listbox();
+    // kind "user" is the Users & Groups list; anything else the computer list.
+    void _add_restriction_ou(const QString& kind);
+    void _remove_restriction_ou(const QString& kind);
+    void _add_favorite_ou();
+    void _remove_favorite_ou();
+    // The ★ quick-pick: puts a favourite OU's DN into `target`.
+    void _pick_favorite_ou(QLineEdit* target);
+
+    // Search pickers; the picked name goes into `target` (for groups, txt_group when none).
+    void browse_users(QLineEdit* target);
+    void browse_groups(QLineEdit* target = nullptr);
+    // Workstation picker. Single mode fills `single_target` (txt_computer when
+    // none); bulk mode appends to `bulk_list` (txt_bulk_computers when none).
+    void browse_workstations(bool bulk_mode = false, QLineEdit* single_target = nullptr,
+                             QPlainTextEdit* bulk_list = nullptr);
+    // OU tree picker over `roots`: fills `target`, or calls `on_pick` with (DN, label) when given.
+    void _browse_ou_picker(QLineEdit* target, const std::vector<OuRef>& roots,
+                           std::function<void(const QString& dn, const QString& label)> on_pick = {});
+    // Destination OU pickers, roots per the governing restriction; the default
+    // target is the panel's own field.
+    void browse_ou_for_user(QLineEdit* target = nullptr);
+    void browse_ou_for_newuser(QLineEdit* target = nullptr);
+    void browse_ou_destination(QLineEdit* target = nullptr);
+    // A light "Browse..." button (or any text) `chars` wide calling `on_press`,
+    // for the panels that put one beside a field; the caller places it.
+    QPushButton* _add_browse_button(QWidget* parent, std::function<void()> on_press,
+                                    const QString& text = "Browse...", int chars = 9);
+    // A primary "★" button two characters wide that opens the quick-pick for `target`.
+    QPushButton* _add_favorite_button(QWidget* parent, QLineEdit* target);
+    // Connects the panels' Browse... and ★ buttons that exist (null ones are skipped).
+    void _connect_picker_buttons();
+    // The picker window open now (search, workstation, OU tree or favourites), or null.
+    QDialog* picker_window = nullptr;
     // ===== end of settings tab and pickers =====
 
     const AppPaths& paths() const { return services_.paths; }

@@ -1,9 +1,162 @@
+// Group lookup: finds groups below the Base DN by name or description, lists
+// the direct members of one of them and saves that list as a CSV file.
+#include <QDialog>
+#include <QFile>
+#include <QFileInfo>
+#include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include "app/ad_manager_app.h"
+#include "app/dialogs.h"
+#include "app/styles.h"
+#include "directory/value_format.h"
+#include "features/lookups/lookup_widgets.h"
 
 namespace tavimor {
 
-void ADManagerApp::_build_group_lookup_panel(QWidget* tab) { _add_panel(tab, " Group Lookup ", 14, 10); }
+using lookups::make_button;
+
+void ADManagerApp::_build_group_lookup_panel(QWidget* tab) {
+    QGroupBox* panel = _add_panel(tab, " Group Lookup ", 14, 10);
+    panel->setObjectName("frame_group_lookup");
+    QGridLayout* grid = lookups::panel_grid(panel);
+    txt_group_lookup = lookups::add_search_row(grid, 0, "Group name:", "txt_group_lookup", 28);
+
+    btn_browse_group_lookup = make_button(panel, "Browse...", "btn_browse_group_lookup", 10);
+    btn_browse_group_lookup->setAutoDefault(false);
+    style::make_light(btn_browse_group_lookup);
+    auto* browse_cell = new QHBoxLayout();
+    browse_cell->setContentsMargins(4, 2, 0, 2);
+    browse_cell->addWidget(btn_browse_group_lookup);
+    grid->addLayout(browse_cell, 0, 2, Qt::AlignLeft | Qt::AlignVCenter);
+
+    auto* button = make_button(panel, "View Members", "btn_view_members", 13);
+    auto* button_cell = new QHBoxLayout();
+    button_cell->setContentsMargins(4, 0, 0, 0);
+    button_cell->addWidget(button);
+    grid->addLayout(button_cell, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->setColumnStretch(4, 1);
+
+    connect(button, &QPushButton::clicked, this, [this] { lookup_group(); });
+    connect(txt_group_lookup, &QLineEdit::returnPressed, this, [this] { lookup_group(); });
+}
+
+void ADManagerApp::lookup_group() {
+    const QString query = txt_group_lookup->text().trimmed();
+    if (query.isEmpty()) {
+        dialogs().show_warning(root, "Warning", "Enter a group name to search.");
+        return;
+    }
+    const auto found = _lookup_search(group_lookup_filter(query.toStdString()), GROUP_LOOKUP_ATTRIBUTES);
+    if (!found) return;
+    if (found->empty()) {
+        dialogs().show_error(root, "Error", QString("No groups found matching '%1'.").arg(query));
+        return;
+    }
+    DirectoryEntry entry = found->front();
+    if (found->size() > 1) {
+        auto chosen = _pick_from_multiple_entries(*found, "Multiple Groups Found", [](const DirectoryEntry& e) {
+            return QString::fromStdString(describe_group_match(e));
+        });
+        if (!chosen) return;
+        entry = std::move(*chosen);
+    }
+    const QString groupname = QString::fromStdString(text_or(entry, "cn", query.toStdString()));
+    const QString description = QString::fromStdString(group_description(entry));
+    std::vector<QString> members;
+    for (const auto& name : dn_name_list(entry.get("member"))) members.push_back(QString::fromStdString(name));
+    _log_action("Group Lookup", groupname, "SUCCESS");
+    _show_group_members_dialog(groupname, description, members);
+}
+
+void ADManagerApp::_show_group_members_dialog(const QString& groupname, const QString& description,
+                                              const std::vector<QString>& members) {
+    QDialog* dialog = lookups::make_result_dialog(root, "group_members_dialog", "Group Members \u2014 " + groupname, 440, 480);
+    auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
+
+    lookups::add_dialog_header(layout, dialog, groupname);
+    if (description != MISSING_VALUE_DASH) {
+        auto* text = new QLabel(description, dialog);
+        text->setObjectName("lbl_description");
+        text->setFont(style::ui_font(9));
+        text->setStyleSheet("color: " + style::HINT_GRAY + ";");
+        lookups::wrap_at(text, 380);
+        text->setAlignment(Qt::AlignCenter);
+        layout->addWidget(text, 0, Qt::AlignHCenter);
+    }
+    auto* count = new QLabel(QString("%1 member(s)").arg(members.size()), dialog);
+    count->setObjectName("lbl_member_count");
+    count->setFont(style::ui_font(9, true));
+    count->setAlignment(Qt::AlignCenter);
+    layout->addSpacing(10);
+    layout->addWidget(count);
+    layout->addSpacing(4);
+
+    auto* frame = new QWidget(dialog);
+    auto* frame_layout = new QVBoxLayout(frame);
+    frame_layout->setContentsMargins(20, 0, 20, 0);
+    QListWidget* list = lookups::make_list(frame, "lst_members");
+    list->setAccessibleName(count->text());
+    count->setBuddy(list);
+    for (const auto& name : members) list->addItem(name);
+    frame_layout->addWidget(list);
+    layout->addWidget(frame, 1);
+
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(20, 14, 20, 14);
+    auto* export_button = make_button(dialog, "Export to CSV", "btn_export_csv", 14);
+    export_button->setAutoDefault(false);
+    auto* close = make_button(dialog, "Close", "btn_close", 12);
+    close->setAutoDefault(false);
+    buttons->addWidget(export_button);
+    buttons->addStretch(1);
+    buttons->addWidget(close);
+    layout->addLayout(buttons);
+    // The export always writes the list this dialog shows.
+    connect(export_button, &QPushButton::clicked, dialog, [this, groupname, members] { export_csv(groupname, members); });
+    connect(close, &QPushButton::clicked, dialog, &QDialog::close);
+
+    dialog->show();  // modal, but the lookup does not wait for it
+}
+
+void ADManagerApp::export_csv(const QString& groupname, const std::vector<QString>& members) {
+    if (members.empty()) {
+        dialogs().show_info(root, "Nothing to Export", "This group has no members.");
+        return;
+    }
+    // A group name may hold a slash; it must not turn the suggested name into a folder path.
+    QString suggested = groupname + "_members.csv";
+    suggested.replace('/', '_').replace('\\', '_');
+    QString path = dialogs().save_file(root, QString(), suggested, "CSV files (*.csv)");
+    if (path.isEmpty()) return;
+    if (QFileInfo(path).suffix().isEmpty()) path += ".csv";  // the dialog's default extension
+
+    std::vector<std::string> names;
+    names.reserve(members.size());
+    for (const auto& m : members) names.push_back(m.toStdString());
+    const std::string bytes = members_csv(names);
+
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        file.write(bytes.data(), static_cast<qint64>(bytes.size())) != static_cast<qint64>(bytes.size()) ||
+        !file.flush()) {
+        const QString error = file.errorString();
+        file.close();
+        dialogs().show_error(root, "Error", "Could not save file: " + error);
+        return;
+    }
+    file.close();
+    if (file.error() != QFileDevice::NoError) {
+        dialogs().show_error(root, "Error", "Could not save file: " + file.errorString());
+        return;
+    }
+    dialogs().show_info(root, "Exported", "Saved to:\n" + path);
+}
 
 }  // namespace tavimor

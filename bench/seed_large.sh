@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Fills a running test domain with a large directory for the benchmarks:
+# 5,000 users, 5,000 workstations, groups of 3,000 and 5,000 members, an
+# empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR
+set -euo pipefail
+source "$1/dc.env"
+base=$DC_BASEDN
+users=5000
+computers=5000
+
+ldif() {
+    printf 'dn: OU=BenchUsers,%s\nobjectClass: organizationalUnit\n\n' "$base"
+    printf 'dn: OU=BenchPCs,%s\nobjectClass: organizationalUnit\n\n' "$base"
+    printf 'dn: OU=BenchMoved,%s\nobjectClass: organizationalUnit\n\n' "$base"
+    for i in $(seq -f %04g 1 "$users"); do
+        printf 'dn: CN=Bench User %s,OU=BenchUsers,%s\nobjectClass: user\nsAMAccountName: benchuser%s\n' "$i" "$base" "$i"
+        printf 'displayName: Bench User %s\nuserAccountControl: 546\n\n' "$i"
+    done
+    for i in $(seq -f %04g 1 "$computers"); do
+        printf 'dn: CN=BENCHPC%s,OU=BenchPCs,%s\nobjectClass: computer\nsAMAccountName: BENCHPC%s$\n' "$i" "$base" "$i"
+        printf 'userAccountControl: 4096\noperatingSystem: Windows 11 Enterprise\n\n'
+    done
+    for size in 3000 5000; do
+        printf 'dn: CN=Bench Group %s,OU=BenchUsers,%s\nobjectClass: group\nsAMAccountName: BenchGroup%s\n' "$size" "$base" "$size"
+        for i in $(seq -f %04g 1 "$size"); do
+            printf 'member: CN=Bench User %s,OU=BenchUsers,%s\n' "$i" "$base"
+        done
+        printf '\n'
+    done
+    printf 'dn: CN=Bench Target,OU=BenchUsers,%s\nobjectClass: group\nsAMAccountName: BenchTarget\n\n' "$base"
+}
+
+ldif | ldapadd -x -c -H "$DC_LDAP_URI" -D "$DC_ADMIN" -w "$DC_PASSWORD" >/dev/null
+echo "bench data loaded into $DC_LDAP_URI"

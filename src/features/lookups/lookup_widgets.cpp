@@ -1,0 +1,106 @@
+#include "features/lookups/lookup_widgets.h"
+
+#include <algorithm>
+
+#include <QBoxLayout>
+#include <QDialog>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+
+#include "app/styles.h"
+
+namespace tavimor::lookups {
+
+QGridLayout* panel_grid(QGroupBox* panel) {
+    auto* grid = new QGridLayout();
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(0);
+    grid->setVerticalSpacing(0);
+    static_cast<QBoxLayout*>(panel->layout())->addLayout(grid);
+    return grid;
+}
+
+QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars) {
+    QWidget* parent = grid->parentWidget();
+    auto* label = new QLabel(label_text, parent);
+    label->setContentsMargins(0, 2, 0, 2);
+    auto* entry = new QLineEdit(parent);
+    entry->setObjectName(entry_name);
+    entry->setFixedWidth(style::char_width(entry, chars));
+    entry->setAccessibleName(label_text);
+    label->setBuddy(entry);
+    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(entry, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    return entry;
+}
+
+QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int chars) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setMinimumWidth(style::char_width(button, chars));
+    return button;
+}
+
+QLabel* make_hint(QWidget* parent, const QString& text) {
+    auto* hint = new QLabel(text, parent);
+    hint->setFont(style::ui_font(8));
+    hint->setStyleSheet("color: " + style::HINT_GRAY + ";");
+    return hint;
+}
+
+void wrap_at(QLabel* label, int pixels) {
+    label->setWordWrap(true);
+    // A word-wrapped QLabel would otherwise ask for far less width than its text needs.
+    const int width = std::min(label->fontMetrics().horizontalAdvance(label->text()) + 2, pixels);
+    label->setFixedWidth(width);
+    // Not every parent layout asks a label for its height at a width (tab pages do not).
+    label->setMinimumHeight(label->heightForWidth(width));
+}
+
+QDialog* make_result_dialog(QWidget* parent, const char* name, const QString& title, int width, int height) {
+    auto* dialog = new QDialog(parent);
+    dialog->setObjectName(name);
+    dialog->setWindowTitle(title);
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setWindowModality(Qt::ApplicationModal);  // the main window takes no input while it is open
+    dialog->resize(width, height);
+    auto* layout = new QVBoxLayout(dialog);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    return dialog;
+}
+
+QLabel* add_dialog_header(QBoxLayout* layout, QWidget* parent, const QString& text) {
+    auto* header = new QLabel(text, parent);
+    header->setObjectName("lbl_header");
+    header->setFont(style::ui_font(13, true));
+    header->setAlignment(Qt::AlignCenter);
+    layout->addSpacing(15);
+    layout->addWidget(header);
+    layout->addSpacing(2);
+    return header;
+}
+
+QPushButton* make_copy_button(QWidget* parent, const QString& text, const char* name) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setAutoDefault(false);
+    style::make_light(button);
+    button->setFont(style::ui_font(8));
+    button->setStyleSheet("font-size: 8pt;");  // the application style sheet sets 9 pt on every button
+    return button;
+}
+
+QListWidget* make_list(QWidget* parent, const char* name) {
+    auto* list = new QListWidget(parent);
+    list->setObjectName(name);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return list;
+}
+
+}  // namespace tavimor::lookups

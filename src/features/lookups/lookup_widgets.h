@@ -1,0 +1,39 @@
+#pragma once
+// Pieces the helpdesk lookup panels and dialogs are made of.
+#include <QString>
+
+class QBoxLayout;
+class QDialog;
+class QGridLayout;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QWidget;
+
+namespace tavimor::lookups {
+
+// The grid inside a panel made by ADManagerApp::_add_panel.
+QGridLayout* panel_grid(QGroupBox* panel);
+// "label | entry | button" in `row` of `grid`; the entry is `chars` characters wide.
+QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars);
+QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int chars);
+// A grey hint in Segoe UI 8.
+QLabel* make_hint(QWidget* parent, const QString& text);
+
+// Wraps the label's text at `pixels`, as a Tk label with that wrap length:
+// the label is as wide as its text, but never wider than `pixels`.
+void wrap_at(QLabel* label, int pixels);
+
+// A modal result dialog over `parent` that deletes itself when closed and
+// that the caller shows without waiting for it.
+QDialog* make_result_dialog(QWidget* parent, const char* name, const QString& title, int width, int height);
+// Header line of a result dialog: Segoe UI 13 bold, centred, 15 above and 2 below.
+QLabel* add_dialog_header(QBoxLayout* layout, QWidget* parent, const QString& text);
+// A light "Copy" style button in Segoe UI 8.
+QPushButton* make_copy_button(QWidget* parent, const QString& text, const char* name);
+// A list box with its vertical scrollbar always shown on its right.
+QListWidget* make_list(QWidget* parent, const char* name);
+
+}  // namespace tavimor::lookups

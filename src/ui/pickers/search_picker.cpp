@@ -1,0 +1,114 @@
+#include "ui/pickers/search_picker.h"
+
+#include <QLineEdit>
+#include <QTimer>
+
+#include "ui/pickers/picker_widgets.h"
+
+namespace tavimor {
+
+using namespace pickers;
+
+SearchPicker::SearchPicker(QWidget* parent, SearchKind kind, std::unique_ptr<DirectoryConnection> conn,
+                           std::string search_base, QLineEdit* target)
+    : QDialog(parent), kind_(kind), conn_(std::move(conn)), base_(std::move(search_base)), target_(target) {
+    const bool users = kind == SearchKind::Users;
+    set_up_window(this, "search_picker", users ? "Search Users" : "Search Groups", users ? 440 : 420,
+                  users ? 460 : 440);
+
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    auto* prompt = new QLabel(users ? "Search by name, email, employee ID, or username:"
+                                    : "Search (matches name or description):",
+                              this);
+    prompt->setObjectName("lbl_prompt");
+    layout->addLayout(padded(prompt, 10, 10, 0, 0));
+
+    txt_search_ = new QLineEdit(this);
+    txt_search_->setObjectName("txt_search");
+    prompt->setBuddy(txt_search_);
+    layout->addLayout(padded(txt_search_, 10, 0, 10, 5));
+
+    lbl_status_ = make_hint(this, INITIAL_STATUS, "lbl_status");
+    lbl_status_->setFont(style::ui_font(8));
+    layout->addLayout(padded(lbl_status_, 10, 0, 0, 0));
+
+    lst_results_ = make_list(this, "lst_results", QAbstractItemView::SingleSelection);
+    lst_results_->setAccessibleName(prompt->text());
+    layout->addLayout(padded(lst_results_, 10, 5, 10, 5), 1);
+
+    auto* select_button = make_button(this, "Select", "btn_select", 12, false);
+    auto* cancel_button = make_button(this, "Cancel", "btn_cancel", 12, true);
+    layout->addLayout(button_row({select_button, cancel_button}));
+
+    // One pending search at most: every change restarts the delay.
+    pending_search_ = new QTimer(this);
+    pending_search_->setSingleShot(true);
+    pending_search_->setInterval(SEARCH_DELAY_MS);
+    connect(pending_search_, &QTimer::timeout, this, &SearchPicker::search);
+    connect(txt_search_, &QLineEdit::textChanged, pending_search_, qOverload<>(&QTimer::start));
+    connect(txt_search_, &QLineEdit::returnPressed, this, &SearchPicker::search);
+    connect(lst_results_, &QListWidget::itemDoubleClicked, this, &SearchPicker::select);
+    connect(select_button, &QPushButton::clicked, this, &SearchPicker::select);
+    connect(cancel_button, &QPushButton::clicked, this, &SearchPicker::reject);
+    txt_search_->setFocus();
+}
+
+SearchPicker::~SearchPicker() { close_connection(); }
+
+void SearchPicker::search() {
+    // A search asked for by Return makes the pending one needless.
+    pending_search_->stop();
+    if (!conn_) return;
+    const QString term = txt_search_->text().trimmed();
+    lst_results_->clear();
+    result_names_.clear();
+    if (term.size() < MIN_SEARCH_CHARS) {
+        lbl_status_->setText(INITIAL_STATUS);
+        return;
+    }
+    lbl_status_->setText(SEARCHING_STATUS);
+    lbl_status_->repaint();  // visible while the search blocks the window
+
+    std::vector<SearchResult> results;
+    try {
+        conn_->search(base_, search_filter(kind_, term), search_attributes(kind_), SEARCH_SIZE_LIMIT);
+        for (const auto& entry : conn_->entries())
+            results.push_back(kind_ == SearchKind::Users ? user_result(entry) : group_result(entry));
+    } catch (const std::exception& e) {
+        lbl_status_->setText(QString("Search error: %1").arg(QString::fromStdString(e.what())));
+        return;
+    }
+    sort_by_lower_name(results);
+    for (const auto& result : results) {
+        lst_results_->addItem(result.line);
+        result_names_.push_back(result.name);
+    }
+    lbl_status_->setText(search_status(kind_, static_cast<int>(results.size()), term));
+}
+
+void SearchPicker::select() {
+    const auto selected = lst_results_->selectedItems();
+    if (selected.isEmpty()) return;  // nothing chosen: the picker stays open
+    const int row = lst_results_->row(selected.front());
+    if (row < 0 || static_cast<size_t>(row) >= result_names_.size()) return;
+    if (target_) target_->setText(result_names_[static_cast<size_t>(row)]);
+    accept();
+}
+
+void SearchPicker::done(int result) {
+    // Every way out (Select, Cancel, the title bar, Escape) closes the connection.
+    pending_search_->stop();
+    close_connection();
+    QDialog::done(result);
+}
+
+void SearchPicker::close_connection() {
+    if (!conn_) return;
+    conn_->unbind();
+    conn_.reset();
+}
+
+}  // namespace tavimor

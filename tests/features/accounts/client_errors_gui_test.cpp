@@ -1,0 +1,155 @@
+// Errors raised by the LDAP client itself (the connection cut under an
+// operation), and the closing of every connection an operation opened.
+#include <QPlainTextEdit>
+
+#include "features/accounts/accounts_fixture.h"
+#include "features/computers/cut_proxy.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+using Op = void (ADManagerApp::*)();
+
+class AccountClientErrorsTest : public AccountsTest {
+protected:
+    // A request larger than the proxy lets through: the connection is cut under it.
+    const std::string long_name = std::string(6000, 'X');
+};
+
+}  // namespace
+
+TEST_F(AccountClientErrorsTest, ErrorDuringALookupIsShownAndLogsNothing) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    const std::string group = unique("cgrp");
+    create_group(group);
+    struct Case {
+        Op op;
+        std::string user, group;
+    } cases[] = {
+        {&ADManagerApp::add_to_group, long_name, group},
+        {&ADManagerApp::add_to_group, "jdoe", long_name},  // the second lookup
+        {&ADManagerApp::remove_from_group, long_name, group},
+        {&ADManagerApp::unlock_account, long_name, ""},
+        {&ADManagerApp::enable_account, long_name, ""},
+        {&ADManagerApp::disable_account, long_name, ""},
+        {&ADManagerApp::move_user, long_name, ""},
+    };
+    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+    for (const auto& c : cases) {
+        app->txt_user->setText(QString::fromStdString(c.user));
+        app->txt_group->setText(QString::fromStdString(c.group));
+        boxes.boxes.clear();
+        (app.get()->*c.op)();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.last().kind, "error");
+        EXPECT_EQ(boxes.last().title, "Error");
+        EXPECT_TRUE(boxes.last().text.contains("Can't contact LDAP server")) << boxes.last().text.toStdString();
+    }
+    EXPECT_EQ(proxy.cuts(), 7);
+    EXPECT_TRUE(action_rows().empty());
+    EXPECT_TRUE(proxy.wait_all_closed());
+}
+
+TEST_F(AccountClientErrorsTest, ErrorDuringAMoveIsLoggedAsError) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    const std::string sam = unique("cm");
+    const std::string dn = create_user(sam);
+    const std::string dest = "OU=" + std::string(6000, 'y') + "," + TESTS_OU;
+    app->txt_user->setText(QString::fromStdString(sam));
+    app->txt_user_dest_ou->setText(QString::fromStdString(dest));
+    boxes.answers = {true};
+    app->move_user();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.last().title, "Error");
+    const std::string e = boxes.last().text.toStdString();
+    EXPECT_NE(e.find("Can't contact LDAP server"), std::string::npos) << e;
+    EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Move User", dn + " -> " + dest, "ERROR: " + e}}));
+    EXPECT_TRUE(exists(dn));
+    EXPECT_TRUE(proxy.wait_all_closed());
+}
+
+TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    const std::string a = unique("ca"), b = unique("cb");
+    const std::string a_dn = create_user(a);
+    create_user(b);
+    const std::string group = unique("cgrp");
+    const std::string group_dn = create_group(group);
+
+    app->txt_bulk_users->setPlainText(QString::fromStdString(a + "\n" + long_name + "\n" + b));
+    app->txt_bulk_target_group->setText(QString::fromStdString(group));
+    boxes.answers = {true};
+    app->bulk_add_to_group();
+    ASSERT_EQ(boxes.boxes.size(), 1u);  // the question only
+    auto windows = results_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const QString shown = windows[0]->findChild<QPlainTextEdit*>("txt_results")->toPlainText();
+    delete windows[0];
+    const auto rows = action_rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0], (ActionRow{"Bulk Add to Group", a + " -> " + group, "ADDED"}));
+    EXPECT_EQ(rows[1].target, long_name + " -> " + group);
+    EXPECT_EQ(rows[1].result.rfind("ERROR: ", 0), 0u) << rows[1].result;
+    EXPECT_NE(rows[1].result.find("Can't contact LDAP server"), std::string::npos);
+    EXPECT_EQ(rows[2], (ActionRow{"Bulk Add to Group", b + " -> " + group, rows[1].result}));
+    EXPECT_TRUE(shown.startsWith("1/3 succeeded\n\n" + QString::fromStdString(a) + ": ADDED\n"));
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(b + ": " + rows[1].result + "\n")));
+    EXPECT_EQ(members(group_dn), std::vector<std::string>{a_dn});
+
+    // The group lookup itself cut: every name carries the error.
+    app->txt_bulk_target_group->setText(QString::fromStdString(long_name));
+    app->txt_bulk_users->setPlainText(QString::fromStdString(a + "\n" + b));
+    boxes.answers = {true};
+    app->bulk_remove_from_group();
+    windows = results_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_TRUE(windows[0]->findChild<QPlainTextEdit*>("txt_results")->toPlainText().startsWith("0/2 succeeded"));
+    const auto more = action_rows();
+    ASSERT_EQ(more.size(), 5u);
+    for (size_t i = 3; i < 5; ++i) {
+        EXPECT_EQ(more[i].action, "Bulk Remove from Group");
+        EXPECT_EQ(more[i].result.rfind("ERROR: ", 0), 0u) << more[i].result;
+    }
+    EXPECT_TRUE(proxy.wait_all_closed());
+}
+
+// Every path out of an operation closes the connection it opened.
+TEST_F(AccountClientErrorsTest, EveryPathClosesItsConnection) {
+    CutProxy proxy(DcEnv::get().host, 389, SIZE_MAX);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    const std::string sam = unique("cc");
+    create_user(sam);
+    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+
+    app->txt_user->setText("no-such-user");
+    app->txt_group->setText("Helpdesk");
+    for (Op op : {&ADManagerApp::add_to_group, &ADManagerApp::unlock_account, &ADManagerApp::enable_account,
+                  &ADManagerApp::move_user})
+        (app.get()->*op)();
+    app->txt_user->setText(QString::fromStdString(sam));
+    // The refusal is shown only after the connection is closed.
+    std::optional<bool> closed_at_refusal;
+    boxes.on_box = [&](const QString& title) {
+        if (title == "Not Allowed") closed_at_refusal = proxy.wait_all_closed();
+    };
+    app->user_restriction_enabled = true;  // with no allowed OUs
+    app->disable_account();
+    app->user_restriction_enabled = false;
+    EXPECT_EQ(closed_at_refusal, true);
+    boxes.answers = {false};
+    app->move_user();
+    app->txt_user->setText("no-such-user");
+    app->txt_bulk_users->setPlainText("jdoe");
+    app->txt_bulk_target_group->setText("no-such-group");
+    boxes.answers = {true};
+    app->bulk_add_to_group();
+
+    EXPECT_EQ(proxy.accepted_connections(), 7);
+    EXPECT_TRUE(proxy.wait_all_closed());
+    EXPECT_TRUE(action_rows().empty());
+}

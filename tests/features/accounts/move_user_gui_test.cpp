@@ -1,0 +1,137 @@
+#include "features/accounts/accounts_fixture.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+class MoveUserTest : public AccountsTest {};
+
+QString confirm_text(const std::string& user_dn, const std::string& dest) {
+    return QString::fromStdString("Move user:\n" + user_dn + "\n\nto:\n" + dest + "\n\nContinue?");
+}
+
+}  // namespace
+
+TEST_F(MoveUserTest, MovesAfterConfirmation) {
+    // A CN with an escaped comma keeps its whole RDN.
+    struct Case {
+        std::string cn;
+        std::string dest_typed;
+    } cases[] = {
+        {"", " " + DEST_OU + " "},
+        {"Last, First", DEST_OU},
+    };
+    std::vector<ActionRow> expected;
+    for (const auto& c : cases) {
+        const std::string sam = unique("mv");
+        const std::string cn = c.cn.empty() ? sam : c.cn + " " + sam;
+        const std::string dn = create_user(sam, TESTS_OU, 512, false, cn);
+        app->txt_user->setText(QString::fromStdString(sam + " "));
+        app->txt_user_dest_ou->setText(QString::fromStdString(c.dest_typed));
+        boxes.boxes.clear();
+        boxes.answers = {true};
+        app->move_user();
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].kind, "yes_no");
+        EXPECT_EQ(boxes.boxes[0].title, "Confirm Move");
+        EXPECT_EQ(boxes.boxes[0].text, confirm_text(dn, DEST_OU));
+        EXPECT_EQ(boxes.last().kind, "info");
+        EXPECT_EQ(boxes.last().title, "Success");
+        EXPECT_EQ(boxes.last().text, QString::fromStdString("Moved " + sam + " to " + DEST_OU));
+        EXPECT_FALSE(exists(dn));
+        EXPECT_TRUE(exists("CN=" + escape_dn_value(cn) + "," + DEST_OU));
+        expected.push_back({"Move User", dn + " -> " + DEST_OU, "SUCCESS"});
+        EXPECT_EQ(action_rows(), expected);
+        EXPECT_EQ(boxes.rows_at_box.back(), expected.size() - 1);  // the row follows the box
+    }
+}
+
+TEST_F(MoveUserTest, DeclinedMoveWritesNothing) {
+    const std::string sam = unique("mvn");
+    const std::string dn = create_user(sam);
+    app->txt_user->setText(QString::fromStdString(sam));
+    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+    boxes.answers = {false};
+    app->move_user();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "yes_no");
+    EXPECT_TRUE(exists(dn));
+    EXPECT_TRUE(action_rows().empty());
+}
+
+TEST_F(MoveUserTest, UnknownUserAndRefusedMove) {
+    app->txt_user->setText("no-such-user");
+    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+    app->move_user();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().title, "Error");
+    EXPECT_EQ(boxes.last().text, "User not found in Active Directory.");
+    EXPECT_TRUE(action_rows().empty());
+
+    // A destination that does not exist: the directory refuses the move.
+    const std::string sam = unique("mvf");
+    const std::string dn = create_user(sam);
+    const std::string nowhere = "OU=Nowhere,OU=AcctTests,DC=example,DC=com";
+    app->txt_user->setText(QString::fromStdString(sam));
+    app->txt_user_dest_ou->setText(QString::fromStdString(nowhere));
+    boxes.boxes.clear();
+    boxes.answers = {true};
+    app->move_user();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().title, "Error");
+    const QString text = boxes.last().text;
+    ASSERT_TRUE(text.startsWith("Move failed: ")) << text.toStdString();
+    const std::string result = text.mid(13).toStdString();
+    EXPECT_FALSE(result.empty());
+    EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Move User", dn + " -> " + nowhere, "FAILED: " + result}}));
+    EXPECT_TRUE(exists(dn));
+}
+
+TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
+    app->user_restriction_enabled = true;
+    const std::vector<OuRef> inside = {OuRef(INSIDE_OU, "Inside")};
+    struct Case {
+        std::vector<OuRef> allowed;
+        std::string user, dest;
+    } cases[] = {
+        {{}, "no-such-user", INSIDE_OU},  // empty list: everything is refused
+        {inside, "no-such-user", DEST_OU},
+        {inside, "jdoe", "OU=Pre-Inside,OU=AcctTests,DC=example,DC=com"},
+    };
+    forbid_connecting();  // a connection attempt would show its own box
+    for (const auto& c : cases) {
+        app->user_allowed_ous = c.allowed;
+        app->txt_user->setText(QString::fromStdString(c.user));
+        app->txt_user_dest_ou->setText(QString::fromStdString(" " + c.dest + " "));
+        boxes.boxes.clear();
+        app->move_user();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.last().kind, "error");
+        EXPECT_EQ(boxes.last().title, "Not Allowed");
+        EXPECT_EQ(boxes.last().text, "Users can only be moved within one of these OUs (see Settings tab):\n\n" +
+                                         app->_allowed_ou_list_text(c.allowed) + "\n\n'" +
+                                         QString::fromStdString(c.dest) + "' is outside those OUs.");
+    }
+    EXPECT_EQ(boxes.last().text.count("\n\n\n\n"), 0);
+    app->user_allowed_ous.clear();
+    app->move_user();
+    EXPECT_TRUE(boxes.last().text.contains(":\n\n\n\n'"));
+    EXPECT_TRUE(action_rows().empty());
+
+    // A destination that differs from an allowed OU only in case is allowed.
+    fill_connection();
+    const std::string sam = unique("mvr");
+    create_user(sam);
+    app->user_allowed_ous = {OuRef("ou=accttests,dc=example,dc=com", "AcctTests")};
+    app->txt_user->setText(QString::fromStdString(sam));
+    app->txt_user_dest_ou->setText("OU=DEST,OU=ACCTTESTS,DC=EXAMPLE,DC=COM");
+    boxes.boxes.clear();
+    boxes.answers = {true};
+    app->move_user();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.last().title, "Success");
+    EXPECT_TRUE(exists("CN=" + sam + "," + DEST_OU));
+}

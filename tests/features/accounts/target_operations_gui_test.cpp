@@ -1,0 +1,308 @@
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "features/accounts/accounts_fixture.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+using Op = void (ADManagerApp::*)();
+
+class TargetOperationsTest : public AccountsTest {};
+
+}  // namespace
+
+TEST_F(TargetOperationsTest, PanelWidgets) {
+    for (auto [name, text] : {std::pair{"btn_add_to_group", "Add to Group"}, {"btn_remove_from_group", "Remove from Group"},
+                              {"btn_unlock_account", "Unlock Account"}, {"btn_enable_account", "Enable Account"},
+                              {"btn_disable_account", "Disable Account"}, {"btn_move_user", "Move User to OU"},
+                              {"btn_browse_user", "Browse..."}, {"btn_browse_group", "Browse..."},
+                              {"btn_browse_user_dest_ou", "Browse..."}, {"btn_fav_user_dest_ou", "\u2605"}}) {
+        auto* button = window->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        EXPECT_EQ(button->text(), QString::fromUtf8(text));
+    }
+    EXPECT_EQ(window->findChild<QPushButton*>("btn_browse_user")->property("buttonStyle"), "light");
+    for (const char* name : {"txt_user", "txt_group", "txt_user_dest_ou"})
+        EXPECT_NE(window->findChild<QLineEdit*>(name), nullptr) << name;
+    EXPECT_EQ(app->txt_user->accessibleName(), "Target Username:");
+    EXPECT_EQ(app->txt_user_dest_ou->accessibleName(), "Destination OU (full DN):");
+}
+
+TEST_F(TargetOperationsTest, AddAndRemoveWithRefusals) {
+    const std::string sam = unique("ag");
+    const std::string user_dn = create_user(sam);
+    const std::string group = unique("grp");
+    const std::string group_dn = create_group(group);
+    app->txt_user->setText(QString::fromStdString("  " + sam + " "));
+    app->txt_group->setText(QString::fromStdString(" " + group + "\t"));
+    const QString target = QString::fromStdString(sam + " -> " + group);
+
+    app->add_to_group();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "info");
+    EXPECT_EQ(boxes.last().title, "Success");
+    EXPECT_EQ(boxes.last().text, QString::fromStdString("Successfully added " + sam + " to " + group + "."));
+    EXPECT_EQ(members(group_dn), std::vector<std::string>{user_dn});
+    std::vector<ActionRow> expected = {{"Add to Group", target.toStdString(), "SUCCESS"}};
+    EXPECT_EQ(action_rows(), expected);
+    EXPECT_EQ(boxes.rows_at_box.back(), 0u);  // the row follows the box
+
+    // Adding an existing member is refused by the directory.
+    app->add_to_group();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().title, "Error");
+    const QString refusal = boxes.last().text;
+    EXPECT_TRUE(refusal.startsWith("attributeOrValueExists (20)") || refusal.startsWith("entryAlreadyExists (68)"))
+        << refusal.toStdString();
+    expected.push_back({"Add to Group", target.toStdString(), "FAILED: " + refusal.toStdString()});
+    EXPECT_EQ(action_rows(), expected);
+
+    app->remove_from_group();
+    EXPECT_EQ(boxes.last().kind, "info");
+    EXPECT_EQ(boxes.last().text, QString::fromStdString("Successfully removed " + sam + " from " + group + "."));
+    EXPECT_TRUE(members(group_dn).empty());
+    expected.push_back({"Remove from Group", target.toStdString(), "SUCCESS"});
+
+    // Removing a user who is not a member: refused, no success box.
+    const size_t before = boxes.boxes.size();
+    app->remove_from_group();
+    ASSERT_EQ(boxes.boxes.size(), before + 1);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().title, "Error");
+    expected.push_back({"Remove from Group", target.toStdString(), "FAILED: " + boxes.last().text.toStdString()});
+    EXPECT_EQ(action_rows(), expected);
+    EXPECT_EQ(app->txt_user->text(), QString::fromStdString("  " + sam + " "));  // fields are kept
+}
+
+TEST_F(TargetOperationsTest, UserOrGroupNotFound) {
+    const std::string sam = unique("nf");
+    create_user(sam);
+    const std::string group = unique("grp");
+    const std::string group_dn = create_group(group);
+    struct Case {
+        Op op;
+        std::string user, group;
+        QString text;
+    } cases[] = {
+        {&ADManagerApp::add_to_group, "nobody-here", group, "User or Group not found in Active Directory."},
+        {&ADManagerApp::add_to_group, sam, "no-such-group", "User or Group not found in Active Directory."},
+        {&ADManagerApp::add_to_group, "nobody-here", "no-such-group", "User or Group not found in Active Directory."},
+        {&ADManagerApp::remove_from_group, "nobody-here", group, "User or Group not found."},
+        {&ADManagerApp::remove_from_group, sam, "no-such-group", "User or Group not found."},
+        {&ADManagerApp::remove_from_group, "nobody-here", "no-such-group", "User or Group not found."},
+        // A typed "*" matches literally, never as a wildcard.
+        {&ADManagerApp::add_to_group, "*", group, "User or Group not found in Active Directory."},
+        {&ADManagerApp::unlock_account, "nobody-here", "", "User not found."},
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        app->txt_user->setText(QString::fromStdString(c.user));
+        app->txt_group->setText(QString::fromStdString(c.group));
+        (app.get()->*c.op)();
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.user << " " << c.group;
+        EXPECT_EQ(boxes.last().kind, "error");
+        EXPECT_EQ(boxes.last().title, "Error");
+        EXPECT_EQ(boxes.last().text, c.text);
+    }
+    EXPECT_TRUE(action_rows().empty());
+    EXPECT_TRUE(members(group_dn).empty());
+}
+
+TEST_F(TargetOperationsTest, MissingInputWarnsWithoutConnecting) {
+    forbid_connecting();  // a connection attempt would show its own box
+    struct Case {
+        Op op;
+        const char *user, *group;
+        const char* warning;  // nullptr: nothing shown
+    } cases[] = {
+        {&ADManagerApp::add_to_group, "", "Helpdesk", "Enter both Username and Group Name."},
+        {&ADManagerApp::add_to_group, "jdoe", "  ", "Enter both Username and Group Name."},
+        {&ADManagerApp::remove_from_group, " ", "Helpdesk", "Enter both Username and Group Name."},
+        {&ADManagerApp::remove_from_group, "jdoe", "", "Enter both Username and Group Name."},
+        {&ADManagerApp::unlock_account, "  ", "", "Enter a Target Username."},
+        {&ADManagerApp::enable_account, "", "", nullptr},
+        {&ADManagerApp::disable_account, " \t", "", nullptr},
+        {&ADManagerApp::move_user, "", "", "Enter both Target Username and Destination OU."},
+    };
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        app->txt_user->setText(c.user);
+        app->txt_group->setText(c.group);
+        app->txt_user_dest_ou->setText(c.warning && std::string(c.user).empty() ? "OU=Dest,DC=x" : "");
+        (app.get()->*c.op)();
+        if (!c.warning) {
+            EXPECT_TRUE(boxes.boxes.empty());
+            continue;
+        }
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.warning;
+        EXPECT_EQ(boxes.last().kind, "warning");
+        EXPECT_EQ(boxes.last().title, "Warning");
+        EXPECT_EQ(boxes.last().text, c.warning);
+    }
+    // Move with a user but no destination.
+    boxes.boxes.clear();
+    app->txt_user->setText("jdoe");
+    app->txt_user_dest_ou->setText("   ");
+    app->move_user();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().text, "Enter both Target Username and Destination OU.");
+    EXPECT_TRUE(action_rows().empty());
+}
+
+TEST_F(TargetOperationsTest, UnlockClearsARealLockout) {
+    const std::string sam = unique("lk");
+    const std::string dn = create_user(sam, TESTS_OU, 512, true);
+    const std::string upn = sam + "@example.com";
+    ASSERT_TRUE(can_bind(upn, user_password()));
+
+    // Lock the account for real: a lockout threshold for the moment of three bad binds.
+    // Only this test's own user makes bad binds meanwhile, and the threshold goes back to 0 on every way out.
+    const std::string domain = "DC=example,DC=com";
+    auto set_threshold = [&](std::int64_t n) {
+        return dir->modify(domain, {{ModOp::Replace, "lockoutThreshold", {n}}});
+    };
+    bool locked_bind = true;
+    {
+        ASSERT_TRUE(set_threshold(3)) << dir->result_text();
+        struct Reset {
+            std::function<bool(std::int64_t)> set;
+            ~Reset() { EXPECT_TRUE(set(0)); }
+        } reset{set_threshold};
+        for (int i = 0; i < 3; ++i) can_bind(upn, "wrong-Password-1");
+        locked_bind = can_bind(upn, user_password());
+    }
+    ASSERT_GT(read_int(dn, "lockoutTime"), 0);
+    EXPECT_FALSE(locked_bind);
+
+    app->txt_user->setText(QString::fromStdString(" " + sam + " "));
+    app->unlock_account();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "info");
+    EXPECT_EQ(boxes.last().title, "Success");
+    EXPECT_EQ(boxes.last().text, QString::fromStdString("Successfully unlocked account: " + sam));
+    EXPECT_EQ(read_int(dn, "lockoutTime"), 0);
+    EXPECT_TRUE(can_bind(upn, user_password()));
+    EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Unlock Account", sam, "SUCCESS"}}));
+
+    // An account that is not locked is unlocked all the same.
+    app->unlock_account();
+    EXPECT_EQ(boxes.last().kind, "info");
+    EXPECT_EQ(action_rows().size(), 2u);
+}
+
+TEST_F(TargetOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
+    struct Step {
+        Op op;
+        std::int64_t before, after;
+    };
+    struct Case {
+        std::int64_t start;
+        std::vector<Step> steps;
+    } cases[] = {
+        {66048, {{&ADManagerApp::disable_account, 66048, 66050}, {&ADManagerApp::enable_account, 66050, 66048}}},
+        {512, {{&ADManagerApp::disable_account, 512, 514}, {&ADManagerApp::enable_account, 514, 512}}},
+        // Disabling a disabled account writes the same value and succeeds; so does enabling an enabled one.
+        {514, {{&ADManagerApp::disable_account, 514, 514}, {&ADManagerApp::enable_account, 514, 512},
+               {&ADManagerApp::enable_account, 512, 512}}},
+    };
+    std::vector<ActionRow> expected;
+    for (const auto& c : cases) {
+        const std::string sam = unique("ed");
+        const std::string dn = create_user(sam, TESTS_OU, c.start, true);
+        app->txt_user->setText(QString::fromStdString(sam));
+        for (const auto& s : c.steps) {
+            ASSERT_EQ(read_int(dn, "userAccountControl"), s.before);
+            boxes.boxes.clear();
+            (app.get()->*s.op)();
+            const bool disable = s.op == &ADManagerApp::disable_account;
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.last().kind, "info");
+            EXPECT_EQ(boxes.last().title, "Success");
+            EXPECT_EQ(boxes.last().text, QString::fromStdString((disable ? "Disabled account: " : "Enabled account: ") + sam));
+            EXPECT_EQ(read_int(dn, "userAccountControl"), s.after) << c.start;
+            expected.push_back({disable ? "Disable Account" : "Enable Account", sam, "SUCCESS"});
+        }
+    }
+    EXPECT_EQ(action_rows(), expected);
+}
+
+TEST_F(TargetOperationsTest, EnableAndDisableAreSilentForAnUnknownName) {
+    for (Op op : {&ADManagerApp::enable_account, &ADManagerApp::disable_account}) {
+        app->txt_user->setText("no-such-account");
+        (app.get()->*op)();
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+    EXPECT_TRUE(action_rows().empty());
+}
+
+TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
+    const std::string inside_sam = unique("in");
+    const std::string inside_dn = create_user(inside_sam, INSIDE_OU, 512, true);
+    const std::string outside_sam = unique("out");
+    const std::string outside_dn = create_user(outside_sam, TESTS_OU, 512, true);
+
+    app->user_restriction_enabled = true;
+    struct Case {
+        std::vector<OuRef> allowed;
+        std::string sam, dn;
+        bool allowed_to_act;
+    } cases[] = {
+        {{}, inside_sam, inside_dn, false},  // an empty list refuses everything
+        {{OuRef("ou=inside,ou=accttests,dc=EXAMPLE,dc=com", "Inside")}, inside_sam, inside_dn, true},
+        {{OuRef(" OU=Inside,OU=AcctTests,DC=example,DC=com ", "Inside")}, inside_sam, inside_dn, true},
+        {{OuRef(INSIDE_OU, "Inside"), OuRef("OU=Sales,OU=Staff,DC=example,DC=com", "Sales")}, outside_sam,
+         outside_dn, false},
+    };
+    for (const auto& c : cases) {
+        app->user_allowed_ous = c.allowed;
+        app->txt_user->setText(QString::fromStdString(" " + c.sam + " "));
+        for (Op op : {&ADManagerApp::disable_account, &ADManagerApp::enable_account}) {
+            boxes.boxes.clear();
+            const size_t rows_before = action_rows().size();
+            (app.get()->*op)();
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            if (c.allowed_to_act) {
+                EXPECT_EQ(boxes.last().title, "Success");
+                EXPECT_EQ(action_rows().size(), rows_before + 1);
+                continue;
+            }
+            EXPECT_EQ(boxes.last().kind, "error");
+            EXPECT_EQ(boxes.last().title, "Not Allowed");
+            EXPECT_EQ(boxes.last().text,
+                      "This tool is only allowed to enable/disable accounts within one of these OUs (see Settings "
+                      "tab):\n\n" +
+                          app->_allowed_ou_list_text(c.allowed) + "\n\n'" + QString::fromStdString(c.sam) +
+                          "' is outside those OUs.");
+            EXPECT_EQ(read_int(c.dn, "userAccountControl"), 512);
+            EXPECT_EQ(action_rows().size(), rows_before);
+        }
+    }
+    // With no allowed OUs the list part is empty: four line breaks in a row.
+    app->user_allowed_ous.clear();
+    app->txt_user->setText(QString::fromStdString(inside_sam));
+    boxes.boxes.clear();
+    app->disable_account();
+    EXPECT_TRUE(boxes.last().text.contains("(see Settings tab):\n\n\n\n'" + QString::fromStdString(inside_sam) + "'"));
+    EXPECT_EQ(read_int(inside_dn, "userAccountControl"), 512);
+}
+
+TEST_F(TargetOperationsTest, AddRemoveAndUnlockIgnoreTheRestriction) {
+    const std::string sam = unique("ig");
+    create_user(sam);
+    const std::string group = unique("grp");
+    create_group(group);
+    app->user_restriction_enabled = true;
+    app->user_allowed_ous.clear();
+    app->txt_user->setText(QString::fromStdString(sam));
+    app->txt_group->setText(QString::fromStdString(group));
+    for (Op op : {&ADManagerApp::add_to_group, &ADManagerApp::remove_from_group, &ADManagerApp::unlock_account}) {
+        boxes.boxes.clear();
+        (app.get()->*op)();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.last().title, "Success");
+    }
+}

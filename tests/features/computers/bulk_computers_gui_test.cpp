@@ -1,0 +1,266 @@
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpression>
+
+#include "features/computers/computer_support.h"
+#include "features/computers/cut_proxy.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+class BulkComputersTest : public ComputerGuiTest {
+protected:
+    void set_box(const QString& text) { app->txt_bulk_computers->setPlainText(text); }
+    QString box() const { return app->txt_bulk_computers->toPlainText(); }
+    QString import_file(const std::string& name, const std::string& content) {
+        const auto path = files / name;
+        write_file(path, content);
+        return QString::fromStdString(path.string());
+    }
+    TempDir files;
+};
+
+}  // namespace
+
+TEST_F(BulkComputersTest, BoxListAndClear) {
+    set_box("PC01$\n pc02 \n\nPC01\npc01");
+    EXPECT_EQ(app->_get_bulk_computer_list(), (QStringList{"PC01", "pc02", "pc01"}));
+    EXPECT_EQ(box(), "PC01$\n pc02 \n\nPC01\npc01");  // reading leaves the box as it is
+    app->clear_bulk_list();
+    EXPECT_EQ(box(), "");
+    EXPECT_TRUE(app->_get_bulk_computer_list().isEmpty());
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(BulkComputersTest, ImportMergesAndCounts) {
+    struct Case {
+        const char* what;
+        QString before;
+        std::string file, content;
+        QString after;
+        QString message;
+    } cases[] = {
+        {"PC09 twice", "PC01", "list.txt", "PC09\nPC09\n", "PC01\nPC09\nPC09", "Imported 2 name(s) (3 total in list)."},
+        {"box cleaned", "PC01$\n\n PC02\nPC01", "more.csv", "Hostname,Room\nPC02,1\nPC03,2\n", "PC01\nPC02\nPC03",
+         "Imported 2 name(s) (3 total in list)."},
+        {"upper-case CSV with BOM", "", "LIST.CSV", "\xEF\xBB\xBF" "Name\nPC07;Room 3\n\"PC,8\",x\n",
+         "PC07;Room 3\nPC,8", "Imported 2 name(s) (2 total in list)."},
+        {"text with commas", "A", "rooms.txt", "Computer Name,Room\nPC04$,2\n", "A\nComputer Name,Room\nPC04$,2",
+         "Imported 2 name(s) (3 total in list)."},
+    };
+    for (const auto& c : cases) {
+        set_box(c.before);
+        dialogs.boxes.clear();
+        dialogs.paths = {import_file(c.file, c.content)};
+        app->import_bulk_list();
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << c.what;
+        EXPECT_EQ(dialogs.boxes[0].kind, "open_file");
+        EXPECT_EQ(dialogs.boxes[0].title, "Import Computer List");
+        EXPECT_EQ(dialogs.last().kind, "info");
+        EXPECT_EQ(dialogs.last().title, "Import");
+        EXPECT_EQ(dialogs.last().text, c.message) << c.what;
+        EXPECT_EQ(box(), c.after) << c.what;
+    }
+    // The duplicate of the file is processed once.
+    set_box("PC01\nPC09\nPC09");
+    EXPECT_EQ(app->_get_bulk_computer_list(), (QStringList{"PC01", "PC09"}));
+    expect_rows({});
+}
+
+TEST_F(BulkComputersTest, ImportFailuresLeaveTheBoxAlone) {
+    const QString before = "PC01$\n\nPC01";
+    struct Case {
+        QString path;
+        const char* kind;
+        const char* title;
+        const char* text_part;
+    } cases[] = {
+        {QString::fromStdString((files / "missing.csv").string()), "error", "Import Error", "Could not open"},
+        {import_file("latin1.txt", "B\xFCro\n"), "error", "Import Error", "is not UTF-8 text"},
+        {import_file("open.csv", "PC01\n\"PC02\n"), "error", "Import Error", "Malformed CSV"},
+        {import_file("empty.txt", "\n  \n"), "info", "Import", "No computer names found in that file."},
+        {import_file("header.csv", "hostname,room\n,x\n"), "info", "Import", "No computer names found in that file."},
+    };
+    for (const auto& c : cases) {
+        set_box(before);
+        dialogs.boxes.clear();
+        dialogs.paths = {c.path};
+        app->import_bulk_list();
+        ASSERT_EQ(dialogs.boxes.size(), 2u) << c.text_part;
+        EXPECT_EQ(dialogs.last().kind, c.kind);
+        EXPECT_EQ(dialogs.last().title, c.title);
+        EXPECT_TRUE(dialogs.last().text.contains(c.text_part)) << dialogs.last().text.toStdString();
+        EXPECT_EQ(box(), before);
+    }
+    // Cancel: nothing at all.
+    dialogs.boxes.clear();
+    dialogs.paths = {""};
+    app->import_bulk_list();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(box(), before);
+}
+
+TEST_F(BulkComputersTest, WarningsAndDeclinedConfirmationsTouchNothing) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    set_box(" \n$\n");
+    app->txt_dest_ou->setText(QString::fromStdString(LAB));
+    app->bulk_move_computers();
+    app->bulk_delete_computers();
+    set_box("PC01");
+    app->txt_dest_ou->setText("  ");
+    app->bulk_move_computers();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.boxes[0].text, "The bulk computer list is empty.");
+    EXPECT_EQ(dialogs.boxes[1].text, "The bulk computer list is empty.");
+    EXPECT_EQ(dialogs.boxes[2].text, "Enter or browse to a Destination OU first.");
+    for (const auto& b : dialogs.boxes) {
+        EXPECT_EQ(b.kind, "warning");
+        EXPECT_EQ(b.title, "Warning");
+    }
+
+    const auto pc = new_computer();
+    set_box(pc.name + "\nPC-MISSING\n" + pc.name + "$");
+    app->txt_dest_ou->setText(" " + QString::fromStdString(LAB) + " ");
+    dialogs.boxes.clear();
+    dialogs.answers = {false, false};
+    app->bulk_move_computers();
+    app->bulk_delete_computers();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].title, "Confirm Bulk Move");
+    EXPECT_EQ(dialogs.boxes[0].text, "Move 2 computer(s) to:\n" + QString::fromStdString(LAB) + "\n\nContinue?");
+    EXPECT_EQ(dialogs.boxes[1].title, "Confirm Bulk Delete");
+    EXPECT_EQ(dialogs.boxes[1].text, "Permanently delete 2 computer object(s)?\n\nThis cannot be undone.");
+    EXPECT_EQ(box(), pc.name + "\nPC-MISSING\n" + pc.name + "$");
+    EXPECT_TRUE(exists(pc.dn));
+    EXPECT_EQ(proxy.accepted_connections(), 0);
+    EXPECT_TRUE(results_windows().empty());
+    expect_rows({});
+}
+
+TEST_F(BulkComputersTest, BulkMoveMixedResults) {
+    const auto a = new_computer();
+    const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
+    set_box(a.name + "$\nPC-NOT-THERE\n" + b.name + "\n" + a.name);
+    const QString lab = QString::fromStdString(LAB);
+    app->txt_dest_ou->setText(lab);
+    dialogs.answers = {true};
+    app->bulk_move_computers();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.boxes[0].text, "Move 3 computer(s) to:\n" + lab + "\n\nContinue?");
+    EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
+    EXPECT_TRUE(exists("CN=" + b.name.toStdString() + "," + LAB));
+
+    const auto windows = results_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->windowTitle(), "Bulk Move Results");
+    EXPECT_EQ(results_text(windows[0]),
+              "2/3 succeeded\n\n" + a.name + ": MOVED\nPC-NOT-THERE: NOT FOUND\n" + b.name + ": MOVED\n");
+    expect_rows({{"Bulk Move Computer", a.name + " -> " + lab, "MOVED"},
+                 {"Bulk Move Computer", "PC-NOT-THERE -> " + lab, "NOT FOUND"},
+                 {"Bulk Move Computer", b.name + " -> " + lab, "MOVED"}});
+}
+
+TEST_F(BulkComputersTest, BulkMoveRefusedByTheDirectory) {
+    const auto a = new_computer();
+    const QString dest = "OU=Missing," + QString::fromStdString(FLEET);
+    set_box(a.name);
+    app->txt_dest_ou->setText(dest);
+    dialogs.answers = {true};
+    app->bulk_move_computers();
+    const auto windows = results_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const QString text = results_text(windows[0]);
+    ASSERT_TRUE(QRegularExpression("^0/1 succeeded\n\n" + a.name + ": FAILED: \\w+ \\(\\d+\\)").match(text).hasMatch())
+        << text.toStdString();
+    const QString status = text.mid(text.indexOf(": ") + 2).chopped(1);
+    expect_rows({{"Bulk Move Computer", a.name + " -> " + dest, status}});
+    EXPECT_TRUE(exists(a.dn));
+}
+
+TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
+    const auto a = new_computer();
+    set_box("FLEET-PARENT\n" + a.name + "\nPC-NOT-THERE");
+    dialogs.answers = {true};
+    app->bulk_delete_computers();
+    EXPECT_FALSE(exists(a.dn));
+    EXPECT_TRUE(exists("CN=FLEET-PARENT," + FLEET));
+    const auto windows = results_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    EXPECT_EQ(windows[0]->windowTitle(), "Bulk Delete Results");
+    const QString text = results_text(windows[0]);
+    ASSERT_TRUE(text.startsWith("1/3 succeeded\n\nFLEET-PARENT: FAILED: notAllowedOnNonLeaf (66)")) << text.toStdString();
+    const QString failed = text.section('\n', 2, 2).mid(QString("FLEET-PARENT: ").size());
+    EXPECT_TRUE(text.endsWith("\n" + a.name + ": DELETED\nPC-NOT-THERE: NOT FOUND\n"));
+    expect_rows({{"Bulk Delete Computer", "FLEET-PARENT", failed},
+                 {"Bulk Delete Computer", a.name, "DELETED"},
+                 {"Bulk Delete Computer", "PC-NOT-THERE", "NOT FOUND"}});
+}
+
+TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    app->computer_restriction_enabled = true;
+    app->computer_allowed_ous = {OuRef(LAB, "Lab")};
+    const auto a = new_computer(4096, "OU=Branch,DC=example,DC=com");
+    set_box(a.name);
+
+    app->txt_dest_ou->setText("OU=Leavers,DC=example,DC=com");
+    app->bulk_move_computers();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "error");
+    EXPECT_EQ(dialogs.last().title, "Not Allowed");
+    EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n  \u2022 Lab (" +
+                                       QString::fromStdString(LAB) +
+                                       ")\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs.");
+    EXPECT_EQ(proxy.accepted_connections(), 0);
+    expect_rows({});
+
+    // Into the allowed OU from anywhere in the domain.
+    app->txt_dest_ou->setText(QString::fromStdString(LAB));
+    dialogs.answers = {true};
+    app->bulk_move_computers();
+    EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
+
+    // Bulk delete is not restricted, even with no allowed OU at all.
+    app->computer_allowed_ous = {};
+    const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
+    set_box(b.name);
+    dialogs.answers = {true};
+    app->bulk_delete_computers();
+    EXPECT_FALSE(exists(b.dn));
+    EXPECT_EQ(results_windows().size(), 2u);
+}
+
+// When the lookup itself raises (the server went away), the connection is not
+// usable any more: that name and the rest get "ERROR: {e}", every name is
+// logged and the results window still opens.
+TEST_F(BulkComputersTest, ClientErrorDuringTheRunMarksTheRemainingNames) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    const auto a = new_computer();
+    const auto b = new_computer();
+    const QString long_name = QString(6000, 'Z');
+    set_box(a.name + "\n" + long_name + "\n" + b.name);
+    const QString lab = QString::fromStdString(LAB);
+    app->txt_dest_ou->setText(lab);
+    dialogs.answers = {true};
+    app->bulk_move_computers();
+    EXPECT_EQ(dialogs.boxes.size(), 1u);  // only the confirmation
+    EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
+    EXPECT_TRUE(exists(b.dn));
+    const auto windows = results_windows();
+    ASSERT_EQ(windows.size(), 1u);
+    const QString text = results_text(windows[0]);
+    ASSERT_TRUE(text.startsWith("1/3 succeeded\n\n" + a.name + ": MOVED\n" + long_name + ": ERROR: "))
+        << text.left(200).toStdString();
+    const QString status = text.section('\n', 3, 3).mid(long_name.size() + 2);
+    EXPECT_TRUE(status.contains("Can't contact LDAP server")) << status.toStdString();
+    EXPECT_TRUE(text.endsWith("\n" + b.name + ": " + status + "\n"));
+    expect_rows({{"Bulk Move Computer", a.name + " -> " + lab, "MOVED"},
+                 {"Bulk Move Computer", long_name + " -> " + lab, status},
+                 {"Bulk Move Computer", b.name + " -> " + lab, status}});
+    EXPECT_TRUE(proxy.wait_all_closed());
+}

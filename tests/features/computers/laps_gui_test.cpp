@@ -1,0 +1,206 @@
+#include <QClipboard>
+#include <QDialog>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include "features/computers/computer_support.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+const QString PERMISSION_HINT =
+    "\n\nThis usually means the admin account lacks read permission on the LAPS password attribute for this computer.";
+
+QString no_password_text(const QString& name) {
+    return "No readable LAPS password was found for " + name +
+           ".\n\nThis can mean LAPS isn't deployed on this machine, it hasn't reported in yet, or this admin account "
+           "lacks read permission on the LAPS password attribute (requires being in the delegated LAPS Password "
+           "Readers group).";
+}
+
+QString encrypted_text(const QString& name) {
+    return name +
+           " has a Windows LAPS password, but this domain has password encryption enabled \u2014 the value can't be "
+           "decrypted here.\n\nRetrieve it instead with:\n  Get-LapsADPassword -Identity " +
+           name +
+           " -AsPlainText\n(from the LAPS PowerShell module, run as an account with decrypt permission), or via the "
+           "LAPS UI in GPMC/Windows Admin Center.";
+}
+
+class LapsTest : public ComputerGuiTest {
+protected:
+    QDialog* laps_dialog() const { return window->findChild<QDialog*>("laps_dialog"); }
+    QString label(QDialog* d, const char* name) const {
+        auto* l = d->findChild<QLabel*>(name);
+        return l ? l->text() : QString("<none>");
+    }
+    void close_dialog() {
+        if (auto* d = laps_dialog()) {
+            QPointer<QDialog> gone(d);
+            d->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_TRUE(gone.isNull());
+        }
+    }
+};
+
+}  // namespace
+
+// Every case of the seeded directory, each with its box or dialog and its row.
+TEST_F(LapsTest, EveryLapsCase) {
+    struct Case {
+        QString typed;
+        // dialog
+        QString password, source, expiration;  // expiration "" = no line
+        // or box
+        QString box_title, box_text;
+        QString row;
+    } cases[] = {
+        {"LAPS-LEGACY", "Lg7-Legacy-Pw#1", "Legacy LAPS", "2024-01-01 00:00 UTC", "", "", "SUCCESS (Legacy LAPS)"},
+        {"laps-win$", "Wn7-Json-Pw#2", "Windows LAPS", "2035-01-01 00:00 UTC", "", "", "SUCCESS (Windows LAPS)"},
+        {" LAPS-WIN-NOEXP ", "Wn7-NoExp-Pw#3", "Windows LAPS", "", "", "", "SUCCESS (Windows LAPS)"},
+        {"LAPS-BOTH", "Bt7-Legacy-Pw#4", "Legacy LAPS", "2027-03-20 07:06 UTC", "", "", "SUCCESS (Legacy LAPS)"},
+        {"PC02", "Legacy-Laps-Pc02!", "Legacy LAPS", "2024-01-01 00:00 UTC", "", "", "SUCCESS (Legacy LAPS)"},
+        {"SRV01$", "Windows-Laps-Srv01!", "Windows LAPS", "2035-01-01 00:00 UTC", "", "", "SUCCESS (Windows LAPS)"},
+        {"LAPS-NO-P", "", "", "", "No LAPS Password Found", no_password_text("LAPS-NO-P"), "NOT FOUND / NO PERMISSION"},
+        {"LAPS-NOT-JSON", "", "", "", "No LAPS Password Found", no_password_text("LAPS-NOT-JSON"),
+         "NOT FOUND / NO PERMISSION"},
+        {"LAPS-NO-P-ENC", "", "", "", "No LAPS Password Found", no_password_text("LAPS-NO-P-ENC"),
+         "NOT FOUND / NO PERMISSION"},
+        {"LAPS-NONE$", "", "", "", "No LAPS Password Found", no_password_text("LAPS-NONE$"),
+         "NOT FOUND / NO PERMISSION"},
+        {"LAPS-ENC", "", "", "", "Password Is Encrypted", encrypted_text("LAPS-ENC"),
+         "FOUND BUT ENCRYPTED (Windows LAPS)"},
+    };
+    std::vector<std::array<QString, 3>> rows;
+    for (const auto& c : cases) {
+        const QString name = c.typed.trimmed();
+        dialogs.boxes.clear();
+        app->txt_computer->setText(c.typed);
+        app->retrieve_laps_password();
+        rows.push_back({"Retrieve LAPS Password", name, c.row});
+        if (c.password.isEmpty()) {
+            EXPECT_EQ(laps_dialog(), nullptr) << name.toStdString();
+            ASSERT_EQ(dialogs.boxes.size(), 1u) << name.toStdString();
+            EXPECT_EQ(dialogs.last().kind, "info");
+            EXPECT_EQ(dialogs.last().title, c.box_title) << name.toStdString();
+            EXPECT_EQ(dialogs.last().text, c.box_text);
+            continue;
+        }
+        EXPECT_TRUE(dialogs.boxes.empty()) << name.toStdString();
+        QDialog* d = laps_dialog();
+        ASSERT_NE(d, nullptr) << name.toStdString();
+        EXPECT_TRUE(d->isVisible());
+        EXPECT_EQ(d->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(d->windowTitle(), "LAPS Password");
+        EXPECT_EQ(d->size(), QSize(440, 280));
+        EXPECT_EQ(d->minimumSize(), d->maximumSize());
+        EXPECT_EQ(label(d, "lbl_laps_computer"), "Local admin password for: " + name);
+        EXPECT_EQ(label(d, "lbl_laps_source"), "Source: " + c.source);
+        EXPECT_EQ(label(d, "lbl_laps_expires"),
+                  c.expiration.isEmpty() ? QString("<none>") : "Password expires: " + c.expiration);
+        auto* entry = d->findChild<QLineEdit*>("txt_laps_password");
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->text(), c.password);
+        EXPECT_TRUE(entry->isReadOnly());
+        close_dialog();
+    }
+    expect_rows(rows);
+    // The log was written, and it holds none of the passwords (checked again
+    // for every file after each test).
+    const std::string log = read_file(home_dir / "ad_manager_action_fallback.csv");
+    ASSERT_FALSE(log.empty());
+    for (const auto& password : SEEDED_LAPS_PASSWORDS) EXPECT_EQ(log.find(password), std::string::npos) << password;
+}
+
+TEST_F(LapsTest, ComputerOutsideTheBaseDnIsFound) {
+    app->txt_basedn->setText(QString::fromStdString(FLEET));
+    app->txt_computer->setText("BRANCH-PC1");
+    app->retrieve_laps_password();
+    QDialog* d = laps_dialog();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->findChild<QLineEdit*>("txt_laps_password")->text(), "Br7-Branch-Pw#6");
+    EXPECT_EQ(label(d, "lbl_laps_expires"), "Password expires: 2028-10-19 00:00 UTC");
+    close_dialog();
+}
+
+TEST_F(LapsTest, FailuresAndTheirRows) {
+    // Unknown computer: box, no row.
+    app->txt_computer->setText("NO-SUCH-PC");
+    app->retrieve_laps_password();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Error");
+    EXPECT_EQ(dialogs.last().text, "Computer not found in Active Directory.");
+
+    // Found, but the base read gives no entry.
+    app->txt_computer->setText("FLEET-HIDDEN");
+    app->retrieve_laps_password();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.last().kind, "error");
+    EXPECT_EQ(dialogs.last().title, "Error");
+    EXPECT_EQ(dialogs.last().text, "Could not read LAPS attributes for this computer." + PERMISSION_HINT);
+
+    // The LDAPS connection cannot be opened.
+    app->txt_password->setText("wrong-password");
+    app->txt_computer->setText("LAPS-LEGACY");
+    app->retrieve_laps_password();
+    ASSERT_EQ(dialogs.boxes.size(), 3u);
+    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
+    EXPECT_EQ(laps_dialog(), nullptr);
+
+    expect_rows({{"Retrieve LAPS Password", "FLEET-HIDDEN", "FAILED: Could not read LAPS attributes for this computer."}});
+}
+
+// Runs in its own process (gui_untrusted_tls), where libldap trusts only a CA
+// that did not sign the server's certificate: the read needs verified LDAPS.
+TEST_F(LapsTest, UntrustedTlsCertificateStopsTheRead) {
+    app->txt_computer->setText("LAPS-WIN");
+    app->retrieve_laps_password();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "error");
+    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
+    EXPECT_EQ(laps_dialog(), nullptr);
+    expect_rows({});
+    EXPECT_NE(app->_connect_ad(), nullptr);  // the plain connection still works
+}
+
+TEST_F(LapsTest, CopyButtonCopiesAndRestores) {
+    app->txt_computer->setText("LAPS-WIN-NOEXP$");
+    app->retrieve_laps_password();
+    QDialog* d = laps_dialog();
+    ASSERT_NE(d, nullptr);
+    auto* copy = d->findChild<QPushButton*>("btn_copy_laps");
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(copy->text(), "Copy to Clipboard");
+    QGuiApplication::clipboard()->setText("something else");
+    copy->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Wn7-NoExp-Pw#3");
+    EXPECT_EQ(copy->text(), "Copied!");
+    auto timers = d->findChildren<QTimer*>("copy_restore_timer");
+    ASSERT_EQ(timers.size(), 1u);
+    EXPECT_TRUE(timers[0]->isSingleShot());
+    EXPECT_EQ(timers[0]->interval(), 1500);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return copy->text() == "Copy to Clipboard"; }, 10000));
+
+    // A press, then Done before the restore is due: the restore is dropped with the dialog.
+    copy->click();
+    EXPECT_EQ(copy->text(), "Copied!");
+    QPointer<QTimer> pending(d->findChild<QTimer*>("copy_restore_timer"));
+    ASSERT_FALSE(pending.isNull());
+    EXPECT_TRUE(pending->isActive());
+    d->findChild<QPushButton*>("btn_laps_done")->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(pending.isNull());
+    EXPECT_EQ(laps_dialog(), nullptr);
+    // The clipboard keeps the password after the dialog is gone.
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "Wn7-NoExp-Pw#3");
+    QGuiApplication::clipboard()->clear();
+    expect_rows({{"Retrieve LAPS Password", "LAPS-WIN-NOEXP$", "SUCCESS (Windows LAPS)"}});
+}

@@ -1,0 +1,201 @@
+// The locked-out accounts report against accounts really locked by bad binds
+// (tests/fixtures/seed.d/21-lockouts.sh).
+#include <QListWidget>
+#include <QPushButton>
+
+#include "directory/directory_connection.h"
+#include "storage/audit_log.h"
+#include "features/lookups/lookup_support.h"
+#include "features/lookups/relay_proxy.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+const QRegularExpression LOCKED_TIME("\\(locked: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d UTC\\)$");
+
+class LockedOutTest : public HookedGuiTest {
+protected:
+    QListWidget* list() { return app->lst_locked_accounts; }
+
+    int line_of(const QString& account) {
+        for (int i = 0; i < list()->count(); ++i)
+            if (list()->item(i)->text().startsWith(account + "   ")) return i;
+        return -1;
+    }
+
+    // The stored tail of an "Unlock Account" row, quoted as the action log quotes it.
+    static std::string unlock_row(const std::string& account, const std::string& result) {
+        std::string row = csv_row({"Unlock Account", account, result});
+        row.pop_back();
+        return row;
+    }
+
+    // lockoutTime of an account as the directory holds it now.
+    static std::string lockout_time_of(const std::string& account) {
+        const auto& dc = DcEnv::get();
+        auto conn = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
+        conn->search(dc.basedn, "(sAMAccountName=" + account + ")", {"lockoutTime"});
+        return conn->entries().empty() ? "absent" : conn->entries().front().text("lockoutTime");
+    }
+};
+
+}  // namespace
+
+TEST_F(LockedOutTest, UnlockBeforeAnyRefreshWarns) {
+    EXPECT_EQ(list()->count(), 0);  // not filled at start-up
+    window->findChild<QPushButton*>("btn_unlock_selected")->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "warning");
+    EXPECT_EQ(boxes.last().title, "Warning");
+    EXPECT_EQ(boxes.last().text, "Select an account from the list first.");
+}
+
+TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
+    window->findChild<QPushButton*>("btn_refresh_locked")->click();
+    EXPECT_TRUE(boxes.boxes.empty());
+    ASSERT_EQ(app->_locked_accounts_cache.size(), static_cast<size_t>(list()->count()));
+    const int one = line_of("lklock1"), two = line_of("lklock2");
+    ASSERT_GE(one, 0);
+    ASSERT_GE(two, 0);
+    const QString line_one = list()->item(one)->text(), line_two = list()->item(two)->text();
+    EXPECT_TRUE(line_one.startsWith("lklock1   \u2014   Locked One   (locked: ")) << line_one.toStdString();
+    EXPECT_TRUE(LOCKED_TIME.match(line_one).hasMatch()) << line_one.toStdString();
+    // Without a display name the account name stands twice.
+    EXPECT_TRUE(line_two.startsWith("lklock2   \u2014   lklock2   (locked: ")) << line_two.toStdString();
+    EXPECT_EQ(app->_locked_accounts_cache[static_cast<size_t>(one)], "lklock1");
+    EXPECT_EQ(app->_locked_accounts_cache[static_cast<size_t>(two)], "lklock2");
+    EXPECT_EQ(line_of("jdoe"), -1);
+
+    // A refresh that cannot connect leaves the list as it was.
+    const int count = list()->count();
+    app->txt_password->setText("wrong-password");
+    app->refresh_locked_accounts();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Connection Failed");
+    EXPECT_EQ(list()->count(), count);
+    EXPECT_EQ(app->_locked_accounts_cache.size(), static_cast<size_t>(count));
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LockedOutTest, UnlockShowsSuccessAndLogsBeforeTheRefreshConnects) {
+    app->refresh_locked_accounts();
+    const int line = line_of("lkunlockme");
+    ASSERT_GE(line, 0) << "lkunlockme is no longer locked: start a fresh test domain controller";
+    list()->setCurrentRow(line);
+
+    // At the success box: no row yet. Breaking the password there makes the
+    // refresh's own connection fail, which shows that it opens only afterwards.
+    std::vector<std::string> rows_at_success, rows_at_refresh;
+    boxes.on_box = [&](const RecordedBox& box) {
+        if (box.title == "Success") {
+            rows_at_success = rows();
+            app->txt_password->setText("wrong-password");
+        } else if (box.title == "Connection Failed") {
+            rows_at_refresh = rows();
+        }
+    };
+    window->findChild<QPushButton*>("btn_unlock_selected")->click();
+    boxes.on_box = nullptr;
+
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].kind, "info");
+    EXPECT_EQ(boxes.boxes[0].title, "Success");
+    EXPECT_EQ(boxes.boxes[0].text, "Unlocked: lkunlockme");
+    EXPECT_EQ(boxes.boxes[1].title, "Connection Failed");
+    EXPECT_TRUE(rows_at_success.empty());
+    ASSERT_EQ(rows_at_refresh.size(), 1u);
+    EXPECT_EQ(row_tail(rows_at_refresh[0]), "Unlock Account,lkunlockme,SUCCESS (via Locked-Out report)");
+    EXPECT_EQ(lockout_time_of("lkunlockme"), "0");
+    EXPECT_GE(line_of("lkunlockme"), 0);  // the failed refresh left the list alone
+
+    fill_connection();
+    boxes.boxes.clear();
+    app->refresh_locked_accounts();
+    EXPECT_EQ(line_of("lkunlockme"), -1);
+    EXPECT_GE(line_of("lklock1"), 0);
+}
+
+TEST_F(LockedOutTest, UnlockingTheOnlyListedAccountEmptiesTheList) {
+    fill_connection("OU=LockOne,DC=example,DC=com");
+    app->refresh_locked_accounts();
+    ASSERT_EQ(list()->count(), 1) << "lkunlockone is no longer locked: start a fresh test domain controller";
+    EXPECT_TRUE(list()->item(0)->text().startsWith("lkunlockone   \u2014   Lonely Lock   (locked: "));
+    list()->setCurrentRow(0);
+    app->unlock_selected_locked_account();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].text, "Unlocked: lkunlockone");
+    EXPECT_EQ(boxes.boxes[1].kind, "info");
+    EXPECT_EQ(boxes.boxes[1].title, "No Locked Accounts");
+    EXPECT_EQ(boxes.boxes[1].text, "No currently locked-out accounts were found.");
+    EXPECT_EQ(list()->count(), 0);
+    EXPECT_TRUE(app->_locked_accounts_cache.empty());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(row_tail(rows()[0]), "Unlock Account,lkunlockone,SUCCESS (via Locked-Out report)");
+}
+
+TEST_F(LockedOutTest, UserNoLongerFoundIsNotRefreshed) {
+    app->refresh_locked_accounts();
+    const int line = line_of("lklock1");
+    ASSERT_GE(line, 0);
+    list()->setCurrentRow(line);
+    const int count = list()->count();
+    fill_connection("OU=LockOne,DC=example,DC=com");  // the account is not below this Base DN
+    app->unlock_selected_locked_account();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().text, "User not found.");
+    EXPECT_EQ(list()->count(), count);
+    EXPECT_TRUE(rows().empty());
+    EXPECT_NE(lockout_time_of("lklock1"), "0");
+}
+
+TEST_F(LockedOutTest, RefusedUnlockIsLoggedAndRefreshed) {
+    app->refresh_locked_accounts();
+    const int line = line_of("lklock1");
+    ASSERT_GE(line, 0);
+    list()->setCurrentRow(line);
+    // An ordinary user may not clear another account's lockout.
+    const char* user_password = std::getenv("DC_USER_PASSWORD");
+    ASSERT_NE(user_password, nullptr);
+    app->txt_admin->setText("lkmail@example.com");
+    app->txt_password->setText(user_password);
+    app->unlock_selected_locked_account();
+    ASSERT_GE(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].kind, "error");
+    EXPECT_EQ(boxes.boxes[0].title, "Error");
+    const QString result = boxes.boxes[0].text;
+    EXPECT_TRUE(result.startsWith("insufficientAccessRights (50)")) << result.toStdString();
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(row_tail(rows()[0]), unlock_row("lklock1", "FAILED: " + result.toStdString()));
+    EXPECT_NE(lockout_time_of("lklock1"), "0");
+}
+
+TEST_F(LockedOutTest, BrokenConnectionDuringUnlockAndRefresh) {
+    app->refresh_locked_accounts();
+    const int line = line_of("lklock2");
+    ASSERT_GE(line, 0);
+    list()->setCurrentRow(line);
+    // The server "goes away" whenever a request naming lockoutTime is sent:
+    // the unlock's write and then the refresh's search.
+    RelayProxy proxy(DcEnv::get().host, 389, "lockoutTime");
+    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    app->unlock_selected_locked_account();
+    ASSERT_EQ(boxes.boxes.size(), 3u);
+    EXPECT_EQ(boxes.boxes[0].kind, "error");
+    EXPECT_TRUE(boxes.boxes[0].text.contains("Can't contact LDAP server")) << boxes.boxes[0].text.toStdString();
+    EXPECT_EQ(boxes.boxes[1].kind, "error");  // the refresh's search
+    EXPECT_EQ(boxes.boxes[2].title, "No Locked Accounts");
+    EXPECT_EQ(list()->count(), 0);  // a refresh whose search failed empties the list
+    EXPECT_TRUE(app->_locked_accounts_cache.empty());
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(row_tail(rows()[0]), unlock_row("lklock2", "FAILED: " + boxes.boxes[0].text.toStdString()));
+    EXPECT_TRUE(proxy.wait_all_closed());
+    EXPECT_NE(lockout_time_of("lklock2"), "0");
+
+    // With nothing selected after that, the unlock warns.
+    boxes.boxes.clear();
+    app->unlock_selected_locked_account();
+    EXPECT_EQ(boxes.last().text, "Select an account from the list first.");
+}

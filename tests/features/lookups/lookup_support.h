@@ -1,0 +1,133 @@
+#pragma once
+// Helpers shared by the lookup GUI tests.
+#include <QApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QListWidget>
+#include <QMainWindow>
+#include <QTimer>
+#include <functional>
+#include <sstream>
+
+#include "support/gui_fixture.h"
+
+namespace tavimor::testing {
+
+// Scripted dialogs that also call a test's hook at every message box, so a
+// test can look at the state of the run at the moment the box appears.
+class HookedDialogs : public ScriptedDialogs {
+public:
+    std::function<void(const RecordedBox&)> on_box;
+    void show_info(QWidget* p, const QString& t, const QString& x) override {
+        ScriptedDialogs::show_info(p, t, x);
+        hook();
+    }
+    void show_warning(QWidget* p, const QString& t, const QString& x) override {
+        ScriptedDialogs::show_warning(p, t, x);
+        hook();
+    }
+    void show_error(QWidget* p, const QString& t, const QString& x) override {
+        ScriptedDialogs::show_error(p, t, x);
+        hook();
+    }
+
+private:
+    void hook() {
+        if (on_box) on_box(boxes.back());
+    }
+};
+
+// Calls `action` with a window the moment a window with the given object name is shown.
+class ShowWatcher : public QObject {
+public:
+    ShowWatcher(QString name, std::function<void(QWidget*)> action) : name_(std::move(name)), action_(std::move(action)) {
+        qApp->installEventFilter(this);
+    }
+    ~ShowWatcher() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show && watched->objectName() == name_ && watched->isWidgetType())
+            action_(static_cast<QWidget*>(watched));
+        return false;
+    }
+
+private:
+    QString name_;
+    std::function<void(QWidget*)> action_;
+};
+
+struct DetailRow {
+    QString label, value, color;
+};
+
+// The label, value and value colour of every detail row below `body`, top to bottom.
+inline std::vector<DetailRow> detail_rows(QWidget* parent) {
+    std::vector<DetailRow> rows;
+    for (auto* row : parent->findChildren<QWidget*>("detail_row")) {
+        auto* name = row->findChild<QLabel*>("lbl_detail_name");
+        auto* value = row->findChild<QLabel*>("lbl_detail_value");
+        rows.push_back({name->text(), value->text(), value->palette().color(QPalette::WindowText).name()});
+    }
+    return rows;
+}
+
+inline std::vector<QString> list_lines(const QListWidget* list) {
+    std::vector<QString> lines;
+    for (int i = 0; i < list->count(); ++i) lines.push_back(list->item(i)->text());
+    return lines;
+}
+
+// The action-log rows written so far (without the header), as stored.
+inline std::vector<std::string> action_rows(const std::filesystem::path& home) {
+    std::vector<std::string> rows;
+    std::istringstream in(read_file(home / "ad_manager_action_fallback.csv"));
+    std::string line;
+    bool header = true;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (header) {
+            header = false;
+            continue;
+        }
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+// The part of an action-log row after Timestamp, Hostname and Username.
+inline std::string row_tail(const std::string& row) {
+    size_t at = 0;
+    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = row.find(',', at + 1);
+    return at == std::string::npos ? row : row.substr(at + 1);
+}
+
+// GuiTest with HookedDialogs in place of the plain scripted ones; the
+// connection fields are filled for the test domain controller.
+class HookedGuiTest : public GuiTest {
+protected:
+    HookedDialogs boxes;
+
+    void SetUp() override {
+        std::error_code ec;
+        // Start-up asks for a shared log folder on a first run: answer Cancel (local logs).
+        if (!std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec)) boxes.paths.push_back("");
+        window = std::make_unique<QMainWindow>();
+        AppServices services;
+        services.dialogs = &boxes;
+        services.clock = &clock;
+        services.paths = test_paths();
+        services.open_web_address = [](const QString&) {};
+        app = std::make_unique<ADManagerApp>(window.get(), std::move(services));
+        boxes.boxes.clear();
+        boxes.paths.clear();
+        fill_connection();
+    }
+
+    void TearDown() override {
+        for (auto* dialog : window->findChildren<QDialog*>()) dialog->close();
+        GuiTest::TearDown();
+    }
+
+    std::vector<std::string> rows() { return action_rows(home_dir.path()); }
+};
+
+}  // namespace tavimor::testing

@@ -1,0 +1,559 @@
+// The user, computer and group lookups end to end against the test domain controller.
+#include <QClipboard>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include "features/lookups/lookup_support.h"
+#include "features/lookups/relay_proxy.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+const QString DASH = "\u2014";
+const QString RED = "#b91c1c";
+const QString GREEN = "#15803d";
+const QRegularExpression UTC_TIME("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d UTC$");
+
+class LookupTest : public HookedGuiTest {
+protected:
+    QDialog* result_dialog(const char* name) {
+        QDialog* found = nullptr;
+        for (auto* d : window->findChildren<QDialog*>(name))
+            if (d->isVisible()) found = d;
+        return found;
+    }
+
+    // Answers the picker opened by the next lookup: the line that starts with
+    // `line_start` (Select), or Cancel when it is empty. Records what it showed.
+    struct PickerSeen {
+        QString title, heading;
+        std::vector<QString> lines;
+        bool modal = false;
+        int open_connections = -1;
+    };
+    void answer_picker(const QString& line_start, PickerSeen& seen, RelayProxy* proxy = nullptr) {
+        QTimer::singleShot(0, [&seen, line_start, proxy] {
+            auto* picker = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+            ASSERT_NE(picker, nullptr);
+            ASSERT_EQ(picker->objectName(), "picker_dialog");
+            seen.title = picker->windowTitle();
+            seen.heading = picker->findChild<QLabel*>("lbl_matches")->text();
+            seen.modal = picker->isModal();
+            if (proxy) seen.open_connections = proxy->wait_all_closed() ? 0 : proxy->open_connections();
+            auto* list = picker->findChild<QListWidget*>("lst_matches");
+            seen.lines = list_lines(list);
+            if (line_start.isEmpty()) {
+                picker->findChild<QPushButton*>("btn_cancel")->click();
+                return;
+            }
+            for (int i = 0; i < list->count(); ++i)
+                if (list->item(i)->text().startsWith(line_start)) list->setCurrentRow(i);
+            picker->findChild<QPushButton*>("btn_select")->click();
+        });
+    }
+
+    // A relay to the test DC's plain LDAP port, typed into the DC field.
+    std::unique_ptr<RelayProxy> relay(const std::string& cut_marker = {}) {
+        auto proxy = std::make_unique<RelayProxy>(DcEnv::get().host, 389, cut_marker);
+        app->txt_server->setText(QString::fromStdString(proxy->address()));
+        return proxy;
+    }
+};
+
+}  // namespace
+
+TEST_F(LookupTest, EmptyQueriesWarnWithoutConnecting) {
+    struct Case {
+        QLineEdit* entry;
+        std::function<void()> run;
+        const char* text;
+    } cases[] = {
+        {app->txt_lookup_user, [this] { app->lookup_user(); }, "Enter a username, email, name, or employee ID to search."},
+        {app->txt_lookup_computer, [this] { app->lookup_computer(); }, "Enter a computer name to search."},
+        {app->txt_group_lookup, [this] { app->lookup_group(); }, "Enter a group name to search."},
+    };
+    app->txt_password->clear();  // a connection attempt would show its own box
+    for (const auto& c : cases) {
+        boxes.boxes.clear();
+        c.entry->setText("   ");
+        c.run();
+        ASSERT_EQ(boxes.boxes.size(), 1u) << c.text;
+        EXPECT_EQ(boxes.last().kind, "warning");
+        EXPECT_EQ(boxes.last().title, "Warning");
+        EXPECT_EQ(boxes.last().text, c.text);
+    }
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, UserFoundByEachKindOfMatch) {
+    struct Case {
+        const char* query;
+        const char* account;  // nullptr: nothing matches
+    } cases[] = {
+        {"quokka", "lkmail"},          // part of the e-mail address only
+        {"X-50417", "lkemp"},          // exact employee ID
+        {"50417", nullptr},            // part of an employee ID does not match
+        {"Zebrafish", "lkdisp"},       // part of the display name only
+        {"  jdoe ", "jdoe"},           // exact account name, trimmed
+        {"a*b", "astarb"},             // "*" is literal: aXb is not found
+        {"a(b)c", "a(b)c"},            // parentheses are literal
+        {"back\\slash", "backslash"},  // so is a backslash
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        boxes.boxes.clear();
+        const size_t rows_before = rows().size();
+        app->txt_lookup_user->setText(c.query);
+        QTest::keyClick(app->txt_lookup_user, Qt::Key_Return);
+        if (!c.account) {
+            ASSERT_EQ(boxes.boxes.size(), 1u);
+            EXPECT_EQ(boxes.last().kind, "error");
+            EXPECT_EQ(boxes.last().title, "Error");
+            EXPECT_EQ(boxes.last().text, QString("No users found matching '%1'.").arg(QString(c.query).trimmed()));
+            EXPECT_EQ(rows().size(), rows_before);
+            continue;
+        }
+        EXPECT_TRUE(boxes.boxes.empty());
+        QDialog* dialog = result_dialog("user_lookup_dialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QString("User Lookup \u2014 ") + c.account);
+        ASSERT_EQ(rows().size(), rows_before + 1);
+        EXPECT_EQ(row_tail(rows().back()), std::string("User Lookup,") + c.account + ",SUCCESS");
+        dialog->close();
+    }
+}
+
+TEST_F(LookupTest, UserDialogContents) {
+    window->show();
+    app->txt_lookup_user->setText("jdoe");
+    window->findChild<QPushButton*>("btn_lookup_user")->click();
+    QDialog* dialog = result_dialog("user_lookup_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->size(), QSize(460, 580));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->parentWidget(), window.get());
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), "John Doe");
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->font().pointSize(), 13);
+    EXPECT_TRUE(dialog->findChild<QLabel*>("lbl_header")->font().bold());
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_account")->text(), "sAMAccountName: jdoe");
+
+    const auto details = detail_rows(dialog);
+    ASSERT_EQ(details.size(), 11u);
+    const char* labels[] = {"Status:", "Lockout:", "Email:",        "Title:",      "Department:", "Manager:",
+                            "OU:",     "Description:", "Password set:", "Last logon:", "Created:"};
+    for (size_t i = 0; i < 11; ++i) EXPECT_EQ(details[i].label, labels[i]);
+    EXPECT_EQ(details[0].value, "Enabled");
+    EXPECT_EQ(details[0].color, GREEN);
+    EXPECT_EQ(details[1].value, "Not locked");
+    EXPECT_EQ(details[1].color, GREEN);
+    EXPECT_EQ(details[2].value, "john.doe@example.com");
+    EXPECT_EQ(details[3].value, "Account Manager");
+    EXPECT_EQ(details[4].value, "Sales");
+    EXPECT_EQ(details[5].value, "Roe, Jane");
+    EXPECT_EQ(details[6].value, "OU=Staff,DC=example,DC=com");
+    EXPECT_EQ(details[7].value, "Key account manager");
+    EXPECT_TRUE(UTC_TIME.match(details[8].value).hasMatch()) << details[8].value.toStdString();
+    EXPECT_EQ(details[9].value, "N/A");  // never logged on
+    EXPECT_TRUE(UTC_TIME.match(details[10].value).hasMatch()) << details[10].value.toStdString();
+    EXPECT_EQ(details[2].color, details[3].color);  // default colour for the plain rows
+    EXPECT_NE(details[2].color, GREEN);
+
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_groups")->text(), "Group memberships (1):");
+    EXPECT_EQ(list_lines(dialog->findChild<QListWidget*>("lst_groups")), std::vector<QString>{"Sales Team"});
+
+    // The copy buttons put the account name and the DN on the clipboard.
+    dialog->findChild<QPushButton*>("btn_copy_username")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "jdoe");
+    dialog->findChild<QPushButton*>("btn_copy_dn")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "CN=John Doe,OU=Staff,DC=example,DC=com");
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    // The long OU value wraps instead of widening the dialog.
+    QApplication::processEvents();
+    EXPECT_EQ(dialog->width(), 460);
+    dialog->findChild<QPushButton*>("btn_close")->click();
+    QApplication::processEvents();
+    EXPECT_EQ(result_dialog("user_lookup_dialog"), nullptr);
+}
+
+TEST_F(LookupTest, UserDialogStatesAndGroupOrder) {
+    struct Case {
+        const char* query;
+        const char* header;
+        const char* status;
+        const char* lockout;
+        const char* password_set;  // nullptr: a UTC time
+        std::vector<QString> groups;
+    } cases[] = {
+        // No display name, no groups, disabled, pwdLastSet 0.
+        {"lknodisp", "lknodisp", "Disabled", "Not locked", "N/A", {}},
+        // Locked out through bad binds.
+        {"lklock1", "Locked One", "Enabled", "LOCKED", nullptr, {}},
+        // Groups in character-code order: upper case before lower case.
+        {"lkdisp", "Wilhelmina Zebrafish", "Enabled", "Not locked", nullptr, {"Beta-LK", "Zeta-LK", "alpha-LK"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        app->txt_lookup_user->setText(c.query);
+        app->lookup_user();
+        QDialog* dialog = result_dialog("user_lookup_dialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), c.header);
+        const auto details = detail_rows(dialog);
+        ASSERT_EQ(details.size(), 11u);
+        EXPECT_EQ(details[0].value, c.status);
+        EXPECT_EQ(details[0].color, QString(c.status) == "Disabled" ? RED : GREEN);
+        EXPECT_EQ(details[1].value, c.lockout);
+        EXPECT_EQ(details[1].color, QString(c.lockout) == "LOCKED" ? RED : GREEN);
+        if (c.password_set) EXPECT_EQ(details[8].value, c.password_set);
+        else EXPECT_TRUE(UTC_TIME.match(details[8].value).hasMatch());
+        if (QString(c.query) == "lknodisp") {
+            // Absent text shows the dash; absent times show N/A.
+            for (int i : {2, 3, 4, 5, 7}) EXPECT_EQ(details[static_cast<size_t>(i)].value, DASH) << i;
+            EXPECT_EQ(details[9].value, "N/A");
+        }
+        EXPECT_EQ(dialog->findChild<QLabel*>("lbl_groups")->text(),
+                  QString("Group memberships (%1):").arg(c.groups.size()));
+        EXPECT_EQ(list_lines(dialog->findChild<QListWidget*>("lst_groups")), c.groups);
+        dialog->close();
+    }
+}
+
+TEST_F(LookupTest, SeveralUsersChosenInThePicker) {
+    auto proxy = relay();
+    PickerSeen seen;
+    answer_picker("lkpick2", seen, proxy.get());
+    // The log row is already written when the dialog appears.
+    std::vector<std::string> rows_at_dialog;
+    ShowWatcher watcher("user_lookup_dialog", [&](QWidget*) { rows_at_dialog = rows(); });
+
+    app->txt_lookup_user->setText("lkpick");
+    app->lookup_user();
+
+    EXPECT_EQ(seen.title, "Multiple Users Found");
+    EXPECT_EQ(seen.heading, "2 matches \u2014 select one:");
+    EXPECT_TRUE(seen.modal);
+    EXPECT_EQ(seen.open_connections, 0);  // the search connection was closed before the picker opened
+    std::vector<QString> sorted = seen.lines;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(sorted, (std::vector<QString>{"lkpick1  \u2014  Pick First", "lkpick2  \u2014  "}));
+
+    QDialog* dialog = result_dialog("user_lookup_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "User Lookup \u2014 lkpick2");
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), "lkpick2");
+    ASSERT_EQ(rows_at_dialog.size(), 1u);
+    EXPECT_EQ(row_tail(rows_at_dialog[0]), "User Lookup,lkpick2,SUCCESS");
+    EXPECT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(LookupTest, CancelledPickersLogNothing) {
+    struct Case {
+        QLineEdit* entry;
+        std::function<void()> run;
+        const char* query;
+        const char* title;
+        size_t lines;
+    } cases[] = {
+        {app->txt_lookup_user, [this] { app->lookup_user(); }, "lkpick", "Multiple Users Found", 2},
+        {app->txt_lookup_computer, [this] { app->lookup_computer(); }, "LKWS", "Multiple Computers Found", 2},
+        {app->txt_group_lookup, [this] { app->lookup_group(); }, "-LK", "Multiple Groups Found", 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        PickerSeen seen;
+        answer_picker("", seen);
+        c.entry->setText(c.query);
+        c.run();
+        EXPECT_EQ(seen.title, c.title);
+        EXPECT_EQ(seen.lines.size(), c.lines);
+        EXPECT_TRUE(boxes.boxes.empty());
+        EXPECT_TRUE(window->findChildren<QDialog*>(QRegularExpression("lookup_dialog|members_dialog")).isEmpty());
+    }
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, SearchErrorsShowTheErrorThenNoMatch) {
+    struct Case {
+        QLineEdit* entry;
+        std::function<void()> run;
+        const char* marker;  // a name only that lookup's search request holds
+        const char* no_match;
+    } cases[] = {
+        {app->txt_lookup_user, [this] { app->lookup_user(); }, "employeeID", "No users found matching 'jdoe'."},
+        {app->txt_lookup_computer, [this] { app->lookup_computer(); }, "dNSHostName",
+         "No computers found matching 'PC01'."},
+        {app->txt_group_lookup, [this] { app->lookup_group(); }, "objectCategory", "No groups found matching 'Helpdesk'."},
+    };
+    const QString queries[] = {"jdoe", "PC01", "Helpdesk"};
+    int i = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.marker);
+        auto proxy = relay(c.marker);  // the server "goes away" when the search is sent
+        boxes.boxes.clear();
+        c.entry->setText(queries[i++]);
+        c.run();
+        ASSERT_EQ(boxes.boxes.size(), 2u);
+        EXPECT_EQ(boxes.boxes[0].kind, "error");
+        EXPECT_EQ(boxes.boxes[0].title, "Error");
+        EXPECT_TRUE(boxes.boxes[0].text.contains("Can't contact LDAP server")) << boxes.boxes[0].text.toStdString();
+        EXPECT_EQ(boxes.boxes[1].kind, "error");
+        EXPECT_EQ(boxes.boxes[1].title, "Error");
+        EXPECT_EQ(boxes.boxes[1].text, c.no_match);
+        EXPECT_TRUE(proxy->wait_all_closed());
+    }
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, ConnectionFailureShowsOnlyItsBox) {
+    app->txt_password->setText("wrong-password");
+    app->txt_lookup_user->setText("jdoe");
+    app->lookup_user();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Connection Failed");
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, ComputerDialogContents) {
+    app->txt_lookup_computer->setText("LKWS01");
+    QTest::keyClick(app->txt_lookup_computer, Qt::Key_Return);
+    QDialog* dialog = result_dialog("computer_lookup_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Computer Lookup \u2014 LKWS01");
+    EXPECT_EQ(dialog->size(), QSize(440, 420));
+    EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), "LKWS01");
+    const auto details = detail_rows(dialog);
+    ASSERT_EQ(details.size(), 8u);
+    const std::vector<std::pair<QString, QString>> expected = {
+        {"Status:", "Enabled"},         {"OS:", "Windows 11 Pro"},
+        {"OS Version:", "10.0 (22631)"}, {"DNS Name:", "lkws01.lk.example.com"},
+        {"OU:", "OU=Lookups,DC=example,DC=com"}, {"Description:", "Lab bench"},
+        {"Last logon:", "N/A"}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(details[i].label, expected[i].first);
+        EXPECT_EQ(details[i].value, expected[i].second);
+    }
+    EXPECT_EQ(details[0].color, GREEN);
+    EXPECT_EQ(details[7].label, "Created:");
+    EXPECT_TRUE(UTC_TIME.match(details[7].value).hasMatch());
+    dialog->findChild<QPushButton*>("btn_copy_name")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "LKWS01");
+    dialog->findChild<QPushButton*>("btn_copy_dn")->click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "CN=LKWS01,OU=Lookups,DC=example,DC=com");
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(row_tail(rows()[0]), "Computer Lookup,LKWS01,SUCCESS");
+}
+
+TEST_F(LookupTest, ComputersByDnsSuffixThroughThePicker) {
+    auto proxy = relay();
+    PickerSeen seen;
+    answer_picker("LKWS02", seen, proxy.get());
+    std::vector<std::string> rows_at_dialog;
+    ShowWatcher watcher("computer_lookup_dialog", [&](QWidget*) { rows_at_dialog = rows(); });
+    app->txt_lookup_computer->setText(".lk.example.com");
+    app->lookup_computer();
+    EXPECT_EQ(seen.title, "Multiple Computers Found");
+    EXPECT_EQ(seen.open_connections, 0);
+    std::sort(seen.lines.begin(), seen.lines.end());
+    EXPECT_EQ(seen.lines, (std::vector<QString>{"LKWS01  \u2014  Windows 11 Pro", "LKWS02  \u2014  "}));
+    QDialog* dialog = result_dialog("computer_lookup_dialog");
+    ASSERT_NE(dialog, nullptr);
+    const auto details = detail_rows(dialog);
+    EXPECT_EQ(details[0].value, "Disabled");
+    EXPECT_EQ(details[0].color, RED);
+    EXPECT_EQ(details[1].value, DASH);
+    ASSERT_EQ(rows_at_dialog.size(), 1u);
+    EXPECT_EQ(row_tail(rows_at_dialog[0]), "Computer Lookup,LKWS02,SUCCESS");
+}
+
+TEST_F(LookupTest, ComputersNotFound) {
+    struct Case {
+        const char* query;
+        const char* basedn;
+    } cases[] = {
+        {"LKWS01$", nullptr},                         // the account-name form does not match the cn
+        {"PC99", "OU=Workstations,DC=example,DC=com"},  // outside the Base DN
+        {"nosuchpc", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        boxes.boxes.clear();
+        fill_connection(c.basedn ? c.basedn : "");
+        app->txt_lookup_computer->setText(c.query);
+        app->lookup_computer();
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.last().kind, "error");
+        EXPECT_EQ(boxes.last().text, QString("No computers found matching '%1'.").arg(c.query));
+    }
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, GroupMembersDialog) {
+    struct Case {
+        const char* query;
+        const char* name;
+        const char* description;  // nullptr: no description line
+        std::vector<QString> members;
+    } cases[] = {
+        {"zanzibar", "LK Solo", "Marker zanzibar for the description search", {"Pick First"}},  // by description only
+        {"LK Empty", "LK Empty", nullptr, {}},
+        // A user, a nested group and a computer, all by their CN.
+        {"LK Export", "LK Export", "Members of every kind",
+         {"Comma, Carla", "LK Solo", "LKWS01", "Mailbox Only", "Quote \"Q\" Person"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.query);
+        const size_t rows_before = rows().size();
+        app->txt_group_lookup->setText(c.query);
+        QTest::keyClick(app->txt_group_lookup, Qt::Key_Return);
+        QDialog* dialog = result_dialog("group_members_dialog");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(dialog->windowTitle(), QString("Group Members \u2014 ") + c.name);
+        EXPECT_EQ(dialog->size(), QSize(440, 480));
+        EXPECT_EQ(dialog->windowModality(), Qt::ApplicationModal);
+        EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), c.name);
+        auto* description = dialog->findChild<QLabel*>("lbl_description");
+        if (c.description) {
+            ASSERT_NE(description, nullptr);
+            EXPECT_EQ(description->text(), c.description);
+        } else {
+            EXPECT_EQ(description, nullptr);
+        }
+        EXPECT_EQ(dialog->findChild<QLabel*>("lbl_member_count")->text(), QString("%1 member(s)").arg(c.members.size()));
+        EXPECT_EQ(list_lines(dialog->findChild<QListWidget*>("lst_members")), c.members);
+        ASSERT_EQ(rows().size(), rows_before + 1);
+        EXPECT_EQ(row_tail(rows().back()), std::string("Group Lookup,") + c.name + ",SUCCESS");
+        dialog->close();
+    }
+    EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(LookupTest, GroupNotFound) {
+    app->txt_group_lookup->setText("no-such-group-lk");
+    app->lookup_group();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().text, "No groups found matching 'no-such-group-lk'.");
+    EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, ExportMembersToCsv) {
+    app->txt_group_lookup->setText("LK Export");
+    app->lookup_group();
+    QDialog* dialog = result_dialog("group_members_dialog");
+    ASSERT_NE(dialog, nullptr);
+    auto* export_button = dialog->findChild<QPushButton*>("btn_export_csv");
+    const size_t rows_after_lookup = rows().size();
+    const std::string expected =
+        "Member\r\n\"Comma, Carla\"\r\nLK Solo\r\nLKWS01\r\nMailbox Only\r\n\"Quote \"\"Q\"\" Person\"\r\n";
+
+    TempDir out;
+    const auto path = out / "members.csv";
+    write_file(path, "old content that is longer than the new one..........................................");
+    boxes.paths.push_back(QString::fromStdString(path.string()));
+    export_button->click();
+    EXPECT_EQ(read_file(path), expected);  // overwritten, no byte-order mark, CR LF
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.boxes[0].kind, "save_file");
+    EXPECT_EQ(boxes.boxes[1].kind, "info");
+    EXPECT_EQ(boxes.boxes[1].title, "Exported");
+    EXPECT_EQ(boxes.boxes[1].text, "Saved to:\n" + QString::fromStdString(path.string()));
+
+    // A name without extension gets ".csv"; the export can run again from the same dialog.
+    boxes.boxes.clear();
+    boxes.paths.push_back(QString::fromStdString((out / "again").string()));
+    export_button->click();
+    EXPECT_EQ(read_file(out / "again.csv"), expected);
+    EXPECT_EQ(boxes.last().text, "Saved to:\n" + QString::fromStdString((out / "again.csv").string()));
+
+    // Cancelled: nothing written, nothing shown.
+    boxes.boxes.clear();
+    boxes.paths.push_back("");
+    export_button->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().kind, "save_file");
+
+    // A file that cannot be created.
+    boxes.boxes.clear();
+    boxes.paths.push_back(QString::fromStdString((out / "no-such-folder" / "x.csv").string()));
+    export_button->click();
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().title, "Error");
+    EXPECT_TRUE(boxes.last().text.startsWith("Could not save file: ")) << boxes.last().text.toStdString();
+    EXPECT_GT(boxes.last().text.size(), QString("Could not save file: ").size());
+
+    EXPECT_EQ(rows().size(), rows_after_lookup);  // exports are not logged
+}
+
+TEST_F(LookupTest, ExportOfAnEmptyGroup) {
+    app->txt_group_lookup->setText("LK Empty");
+    app->lookup_group();
+    QDialog* dialog = result_dialog("group_members_dialog");
+    ASSERT_NE(dialog, nullptr);
+    dialog->findChild<QPushButton*>("btn_export_csv")->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);  // no save dialog
+    EXPECT_EQ(boxes.last().kind, "info");
+    EXPECT_EQ(boxes.last().title, "Nothing to Export");
+    EXPECT_EQ(boxes.last().text, "This group has no members.");
+}
+
+// Saves offscreen screenshots of the lookup dialogs, the picker, the results
+// window and the panels into $TAVIMOR_SHOTS_DIR, for looking at the layout.
+TEST_F(LookupTest, Screenshots) {
+    const char* dir = std::getenv("TAVIMOR_SHOTS_DIR");
+    if (!dir || !*dir) GTEST_SKIP() << "set TAVIMOR_SHOTS_DIR to save screenshots";
+    const QString out = QString::fromLocal8Bit(dir) + "/";
+    auto save = [&](QWidget* w, const char* name) {
+        QApplication::processEvents();
+        EXPECT_TRUE(w->grab().save(out + name));
+    };
+    window->show();
+
+    const std::pair<QWidget*, const char*> tabs[] = {{app->tab_helpdesk, "tab_helpdesk.png"},
+                                                     {app->tab_user_group, "tab_user_group.png"}};
+    for (auto [tab, name] : tabs) {
+        app->notebook->setCurrentWidget(tab);
+        save(window.get(), name);
+    }
+
+    app->txt_lookup_user->setText("jdoe");
+    app->lookup_user();
+    save(result_dialog("user_lookup_dialog"), "user_lookup.png");
+    result_dialog("user_lookup_dialog")->close();
+
+    app->txt_lookup_computer->setText("LKWS01");
+    app->lookup_computer();
+    save(result_dialog("computer_lookup_dialog"), "computer_lookup.png");
+    result_dialog("computer_lookup_dialog")->close();
+
+    app->txt_group_lookup->setText("LK Export");
+    app->lookup_group();
+    save(result_dialog("group_members_dialog"), "group_members.png");
+    result_dialog("group_members_dialog")->close();
+
+    QTimer::singleShot(0, [&] {
+        auto* picker = QApplication::activeModalWidget();
+        ASSERT_NE(picker, nullptr);
+        save(picker, "picker.png");
+        picker->close();
+    });
+    app->txt_lookup_user->setText("lkpick");
+    app->lookup_user();
+
+    QWidget* results = app->_show_results_log(
+        "Bulk Add to Group \u2014 Results",
+        {{"jdoe", "ADDED"}, {"asmith", "ADDED"}, {"nobody", "NOT FOUND"}, {"mmiller", "ADDED"},
+         {"jroe", "FAILED: insufficientAccessRights (50): 00002098: SecErr: DSID-03150F94, problem 4003 "
+                  "(INSUFF_ACCESS_RIGHTS), data 0"}});
+    save(results, "results_window.png");
+    results->close();
+}

@@ -1,0 +1,260 @@
+// The user and group search pickers against the test domain controller.
+#include <QLabel>
+#include <QLineEdit>
+#include <QTest>
+
+#include "support/gui_fixture.h"
+#include "ui/pickers/search_picker.h"
+#include "ui/picker_support.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+const QString PICKERS_OU = "OU=Pickers,DC=example,DC=com";
+const QString STAFF_OU = "OU=Staff,DC=example,DC=com";
+const QString INITIAL = "Type at least 2 characters to search.";
+
+class SearchPickerTest : public GuiTest {
+protected:
+    QLineEdit field;  // the target; each test's own
+
+    void SetUp() override {
+        start_app();
+        fill_connection(PICKERS_OU.toStdString());
+        field.setText("unchanged");
+    }
+
+    SearchPicker* open_users() {
+        app->browse_users(&field);
+        return qobject_cast<SearchPicker*>(app->picker_window);
+    }
+    SearchPicker* open_groups(QLineEdit* target) {
+        app->browse_groups(target);
+        return qobject_cast<SearchPicker*>(app->picker_window);
+    }
+    static QLineEdit* entry(SearchPicker* p) { return p->findChild<QLineEdit*>("txt_search"); }
+    static QListWidget* list(SearchPicker* p) { return p->findChild<QListWidget*>("lst_results"); }
+    static QString status(SearchPicker* p) { return p->findChild<QLabel*>("lbl_status")->text(); }
+    // Types `text` into a cleared search entry and runs the search with Return.
+    static void search_now(SearchPicker* p, const QString& text) {
+        entry(p)->setText(text);
+        QTest::keyClick(entry(p), Qt::Key_Return);
+    }
+};
+
+}  // namespace
+
+TEST_F(SearchPickerTest, OpensOverTheMainWindowEmpty) {
+    SearchPicker* p = open_users();
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->windowTitle(), "Search Users");
+    EXPECT_EQ(p->size(), QSize(440, 460));
+    EXPECT_EQ(p->windowModality(), Qt::ApplicationModal);
+    EXPECT_EQ(p->parentWidget(), window.get());
+    EXPECT_EQ(status(p), INITIAL);
+    EXPECT_EQ(list(p)->count(), 0);
+    EXPECT_EQ(p->search_base(), PICKERS_OU.toStdString());
+    screenshot(p, "search_users");
+    p->reject();
+
+    SearchPicker* g = open_groups(&field);
+    EXPECT_EQ(g->windowTitle(), "Search Groups");
+    EXPECT_EQ(g->size(), QSize(420, 440));
+    EXPECT_EQ(g->findChild<QLabel*>("lbl_prompt")->text(), "Search (matches name or description):");
+    g->reject();
+}
+
+TEST_F(SearchPickerTest, SearchDelayAndMinimumLength) {
+    SearchPicker* p = open_users();
+    ASSERT_NE(p, nullptr);
+    const int opened = p->connection()->search_count();
+
+    // One character: the hint, and no search.
+    QTest::keyClicks(entry(p), "p");
+    QTest::qWait(600);
+    EXPECT_EQ(p->connection()->search_count(), opened);
+    EXPECT_EQ(status(p), INITIAL);
+
+    // Three characters typed together: one search, for the whole text.
+    entry(p)->clear();
+    QTest::keyClicks(entry(p), "pk-");
+    QTest::qWait(900);
+    EXPECT_EQ(p->connection()->search_count(), opened + 1);
+    EXPECT_EQ(lines_of(list(p)), QStringList({"pk-alpha  \u2014  Pk Alpha",
+                                               "pk-Beta  \u2014  Pk Beta  pk.beta@example.com",
+                                               "pk-delta  \u2014  pk.delta@example.com", "pk-gamma"}));
+    EXPECT_EQ(status(p), "4 result(s).");
+
+    // Back to one character: the list empties without a search.
+    QTest::keyClick(entry(p), Qt::Key_Backspace);
+    QTest::keyClick(entry(p), Qt::Key_Backspace);
+    QTest::qWait(600);
+    EXPECT_EQ(p->connection()->search_count(), opened + 1);
+    EXPECT_EQ(list(p)->count(), 0);
+    EXPECT_EQ(status(p), INITIAL);
+
+    // Return searches at once, and the delay adds no second search.
+    entry(p)->setText("pk-g");
+    QTest::keyClick(entry(p), Qt::Key_Return);
+    EXPECT_EQ(p->connection()->search_count(), opened + 2);
+    EXPECT_EQ(lines_of(list(p)), QStringList({"pk-gamma"}));
+    QTest::qWait(600);
+    EXPECT_EQ(p->connection()->search_count(), opened + 2);
+    p->reject();
+}
+
+TEST_F(SearchPickerTest, TypedFilterCharactersAreMatchedLiterally) {
+    app->txt_basedn->setText(STAFF_OU);
+    SearchPicker* p = open_users();
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char* text;
+        QStringList lines;
+        const char* status;
+    } cases[] = {
+        {"a*b", {"astarb  \u2014  a*b"}, "1 result(s)."},
+        {"(b)", {"a(b)c  \u2014  a(b)c"}, "1 result(s)."},
+        {"k\\sl", {"backslash  \u2014  back\\slash"}, "1 result(s)."},
+        {" zz*( ", {}, "No users found matching \"zz*(\"."},
+    };
+    for (const auto& c : cases) {
+        search_now(p, c.text);
+        EXPECT_EQ(lines_of(list(p)), c.lines) << c.text;
+        EXPECT_EQ(status(p), c.status) << c.text;
+    }
+    p->reject();
+}
+
+TEST_F(SearchPickerTest, EmployeeIdIsSearchedButNotShown) {
+    SearchPicker* p = open_users();
+    search_now(p, "pke-77");
+    EXPECT_EQ(lines_of(list(p)), QStringList({"pk-delta  \u2014  pk.delta@example.com"}));
+    p->reject();
+}
+
+TEST_F(SearchPickerTest, SizeLimitNote) {
+    QLineEdit target;
+    SearchPicker* p = open_groups(&target);
+    ASSERT_NE(p, nullptr);
+    struct Case {
+        const char* text;
+        int count;
+        const char* status;
+    } cases[] = {
+        {"pkgrp", 100, "100 result(s) (limited to first 100)."},  // exactly 100 groups
+        {"grp", 100, "100 result(s) (limited to first 100)."},    // 101 match: the limit stops the search
+        {"pkgrp0", 99, "99 result(s)."},
+        {"with a desc", 1, "1 result(s)."},
+    };
+    for (const auto& c : cases) {
+        search_now(p, c.text);
+        EXPECT_EQ(list(p)->count(), c.count) << c.text;
+        EXPECT_EQ(status(p), c.status) << c.text;
+    }
+    EXPECT_EQ(lines_of(list(p)), QStringList({"pkdesc-grp   \u2014   Picker group with a description"}));
+    search_now(p, "pkgrp");
+    EXPECT_EQ(list(p)->item(0)->text(), "pkgrp001");
+    EXPECT_EQ(list(p)->item(99)->text(), "pkgrp100");
+    p->reject();
+}
+
+TEST_F(SearchPickerTest, SelectWritesTheNameOnly) {
+    SearchPicker* p = open_users();
+    search_now(p, "pk-");
+    screenshot(p, "search_users_results");
+    // Nothing selected: the picker and its connection stay.
+    press(p, "btn_select");
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_NE(p->connection(), nullptr);
+    EXPECT_EQ(field.text(), "unchanged");
+
+    list(p)->setCurrentRow(1);
+    press(p, "btn_select");
+    EXPECT_EQ(field.text(), "pk-Beta");
+    EXPECT_FALSE(p->isVisible());
+    EXPECT_EQ(p->connection(), nullptr);
+    flush_closed_windows();
+    EXPECT_EQ(app->picker_window, nullptr);
+
+    // A double click selects too.
+    p = open_users();
+    search_now(p, "pk-");
+    double_click(list(p), 0);
+    EXPECT_EQ(field.text(), "pk-alpha");
+    EXPECT_EQ(p->connection(), nullptr);
+}
+
+TEST_F(SearchPickerTest, CancelAndTitleBarLeaveTheFieldAndCloseTheConnection) {
+    for (bool title_bar : {false, true}) {
+        SearchPicker* p = open_users();
+        ASSERT_NE(p, nullptr);
+        search_now(p, "pk-");
+        list(p)->setCurrentRow(0);
+        QTest::keyClicks(entry(p), "x");  // a search still pending when the picker closes never runs
+        if (title_bar) p->close();
+        else press(p, "btn_cancel");
+        EXPECT_EQ(p->connection(), nullptr) << title_bar;
+        EXPECT_FALSE(p->isVisible());
+        EXPECT_EQ(field.text(), "unchanged");
+        QTest::qWait(500);
+        flush_closed_windows();
+        EXPECT_EQ(app->picker_window, nullptr);
+    }
+}
+
+TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {
+    SearchPicker* p = open_users();
+    app->txt_basedn->setText(STAFF_OU);
+    search_now(p, "pk-");
+    EXPECT_EQ(list(p)->count(), 4);
+    EXPECT_EQ(p->search_base(), PICKERS_OU.toStdString());
+    p->reject();
+}
+
+TEST_F(SearchPickerTest, NoConnectionNoPicker) {
+    app->txt_password->clear();
+    app->browse_users(&field);
+    app->browse_groups(&field);
+    EXPECT_EQ(app->picker_window, nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.last().title, "Error");
+}
+
+// The panels' Browse... buttons open the group picker into their own field.
+TEST_F(SearchPickerTest, GroupBrowseButtonsFillTheirFields) {
+    struct Case {
+        QPushButton* button;
+        QLineEdit* field;
+        const char* name;
+    } cases[] = {
+        {app->btn_browse_group, app->txt_group, "txt_group"},
+        {app->btn_browse_group_lookup, app->txt_group_lookup, "txt_group_lookup"},
+        {app->btn_browse_bulk_group, app->txt_bulk_target_group, "txt_bulk_target_group"},
+    };
+    std::vector<QLineEdit*> fields;
+    for (const auto& c : cases) fields.push_back(c.field);
+    for (const auto& c : cases) {
+        if (!c.button || !c.field) GTEST_SKIP() << "panel not built yet: " << c.name;
+        for (auto* f : fields) f->setText("before");
+        c.button->click();
+        auto* p = qobject_cast<SearchPicker*>(app->picker_window);
+        ASSERT_NE(p, nullptr) << c.name;
+        EXPECT_EQ(p->windowTitle(), "Search Groups");
+        search_now(p, "pkdesc");
+        list(p)->setCurrentRow(0);
+        press(p, "btn_select");
+        for (auto* f : fields) EXPECT_EQ(f->text(), f == c.field ? "pkdesc-grp" : "before") << c.name;
+        flush_closed_windows();
+    }
+    if (!app->btn_browse_user || !app->txt_user) GTEST_SKIP() << "Target Operations panel not built yet";
+    app->btn_browse_user->click();
+    auto* p = qobject_cast<SearchPicker*>(app->picker_window);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p->windowTitle(), "Search Users");
+    search_now(p, "pk-gamma");
+    list(p)->setCurrentRow(0);
+    press(p, "btn_select");
+    EXPECT_EQ(app->txt_user->text(), "pk-gamma");
+}

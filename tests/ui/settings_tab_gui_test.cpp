@@ -1,0 +1,226 @@
+// The Settings tab and the ★ quick-pick.
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabWidget>
+
+#include "storage/ou_settings.h"
+#include "support/gui_fixture.h"
+#include "ui/picker_support.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+const std::string BASE = "DC=example,DC=com";
+const std::string PICKERS = "OU=Pickers," + BASE;
+const std::string ALPHA = "OU=Alpha," + PICKERS;
+
+const QString USER_WARNING =
+    "You've enabled the Users & Groups restriction, but haven't added any allowed OUs yet. Until you add at least "
+    "one, this will block every Move User / Enable / Disable Account action.\n\nUse \"Add OU...\" below to add at "
+    "least one.";
+const QString COMPUTER_WARNING =
+    "You've enabled the Computers restriction, but haven't added any allowed OUs yet. Until you add at least one, "
+    "this will block every Move Computer / Enable / Disable Computer action.\n\nUse \"Add OU...\" below to add at "
+    "least one.";
+
+class SettingsTabTest : public GuiTest {
+protected:
+    void SetUp() override { start_app(); }
+    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
+    bool restrictions_file_exists() const { return std::filesystem::exists(test_paths().OU_RESTRICTIONS_FILE); }
+    OuRestrictions saved_restrictions() const { return load_ou_restrictions_file(test_paths().OU_RESTRICTIONS_FILE); }
+    std::vector<OuRef> saved_favorites() const { return load_favorite_ous_file(test_paths().FAVORITE_OUS_FILE); }
+    // Presses `add_button`, picks the node with `dn` in the OU picker that opens.
+    void add_through_picker(const char* add_button, const std::string& dn) {
+        button(add_button)->click();
+        QDialog* w = app->picker_window;
+        ASSERT_NE(w, nullptr);
+        auto* tree = w->findChild<QTreeWidget*>("tree_ous");
+        QTreeWidgetItem* item = node_with_dn(tree, QString::fromStdString(dn));
+        ASSERT_NE(item, nullptr) << dn;
+        tree->setCurrentItem(item);
+        press(w, "btn_select");
+        flush_closed_windows();
+    }
+};
+
+}  // namespace
+
+TEST_F(SettingsTabTest, StartsFromTheLoadedSettings) {
+    app.reset();
+    window.reset();
+    replace_file_atomically(test_paths().OU_RESTRICTIONS_FILE,
+                            ou_restrictions_json({false, {OuRef("OU=B,DC=x", "B"), OuRef("OU=A,DC=x", "A")}, true,
+                                                  {OuRef("OU=C,DC=x", "C")}}));
+    replace_file_atomically(test_paths().FAVORITE_OUS_FILE, favorite_ous_json({OuRef("OU=F,DC=x", "Fav")}));
+    start_app();
+    EXPECT_FALSE(app->var_user_restrict->isChecked());
+    EXPECT_TRUE(app->var_computer_restrict->isChecked());
+    EXPECT_EQ(lines_of(app->lst_user_ous), QStringList({"B  (OU=B,DC=x)", "A  (OU=A,DC=x)"}));
+    EXPECT_EQ(lines_of(app->lst_computer_ous), QStringList({"C  (OU=C,DC=x)"}));
+    EXPECT_EQ(lines_of(app->lst_favorite_ous), QStringList({"Fav  (OU=F,DC=x)"}));
+    EXPECT_EQ(app->var_user_restrict->text(), "Restrict Move User / Enable / Disable Account to specific OUs");
+    EXPECT_EQ(app->var_computer_restrict->text(), "Restrict Move Computer / Enable / Disable Computer to specific OUs");
+    EXPECT_TRUE(window->findChild<QLabel*>("lbl_settings_intro")->text().startsWith("Restrict which OUs"));
+    EXPECT_EQ(window->findChild<QLabel*>("lbl_favorites_hint")->text(),
+              "Shows up as a \u2605 quick-pick button next to every Destination OU field.");
+    EXPECT_EQ(window->findChild<QGroupBox*>("frm_user_restriction")->title(), " Users && Groups ");
+    app->notebook->setCurrentWidget(app->tab_settings);
+    window->show();
+    screenshot(window.get(), "settings_tab");
+}
+
+TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
+    app->var_user_restrict->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "warning");
+    EXPECT_EQ(dialogs.last().title, "No OUs Configured");
+    EXPECT_EQ(dialogs.last().text, USER_WARNING);
+    EXPECT_TRUE(app->user_restriction_enabled);
+    EXPECT_TRUE(saved_restrictions().user_restriction_enabled);
+
+    // Either box warns again about every switched-on empty list.
+    dialogs.boxes.clear();
+    app->var_computer_restrict->click();
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.boxes[0].text, USER_WARNING);
+    EXPECT_EQ(dialogs.boxes[1].text, COMPUTER_WARNING);
+    dialogs.boxes.clear();
+    app->var_computer_restrict->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().text, USER_WARNING);
+    EXPECT_FALSE(app->computer_restriction_enabled);
+    const auto saved = saved_restrictions();
+    EXPECT_TRUE(saved.user_restriction_enabled);
+    EXPECT_FALSE(saved.computer_restriction_enabled);
+
+    // With an OU listed the switch is quiet.
+    app->computer_allowed_ous = {OuRef(ALPHA, "Alpha")};
+    app->var_user_restrict->click();  // off
+    dialogs.boxes.clear();
+    app->var_computer_restrict->click();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(saved_restrictions().computer_restriction_enabled);
+}
+
+TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
+    fill_connection();
+    // The user restriction on does not narrow the picker of Add OU...
+    app->user_restriction_enabled = true;
+    app->user_allowed_ous = {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")};
+    add_through_picker("btn_add_user_ou", ALPHA);  // the same DN in other letter case
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(app->user_allowed_ous.size(), 1u);
+    EXPECT_FALSE(restrictions_file_exists());
+
+    add_through_picker("btn_add_user_ou", BASE);  // the root: labelled with the Base DN
+    add_through_picker("btn_add_computer_ou", ALPHA);
+    EXPECT_EQ(lines_of(app->lst_user_ous),
+              QStringList({"alpha  (ou=alpha,ou=pickers,dc=example,dc=com)", "DC=example,DC=com  (DC=example,DC=com)"}));
+    EXPECT_EQ(lines_of(app->lst_computer_ous), QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")"}));
+    auto saved = saved_restrictions();
+    ASSERT_EQ(saved.user_allowed_ous.size(), 2u);
+    EXPECT_EQ(saved.user_allowed_ous[1].label, BASE);
+    ASSERT_EQ(saved.computer_allowed_ous.size(), 1u);
+
+    // Remove Selected with nothing selected: nothing changes, nothing is saved.
+    std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);
+    app->lst_user_ous->clearSelection();
+    button("btn_remove_user_ou")->click();
+    EXPECT_EQ(app->user_allowed_ous.size(), 2u);
+    EXPECT_FALSE(restrictions_file_exists());
+
+    app->lst_user_ous->setCurrentRow(0);
+    button("btn_remove_user_ou")->click();
+    EXPECT_EQ(lines_of(app->lst_user_ous), QStringList({"DC=example,DC=com  (DC=example,DC=com)"}));
+    saved = saved_restrictions();
+    ASSERT_EQ(saved.user_allowed_ous.size(), 1u);
+    EXPECT_EQ(saved.user_allowed_ous[0].dn, BASE);
+    EXPECT_EQ(saved.computer_allowed_ous.size(), 1u);
+    EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+TEST_F(SettingsTabTest, AddOuNeedsABaseDn) {
+    app->txt_basedn->clear();
+    button("btn_add_favorite_ou")->click();
+    EXPECT_EQ(app->picker_window, nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
+}
+
+TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
+    QLineEdit target;
+    target.setText("OU=Typed,DC=example,DC=com");
+
+    app->_pick_favorite_ou(&target);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "info");
+    EXPECT_EQ(dialogs.last().title, "No Favorites Yet");
+    EXPECT_EQ(dialogs.last().text, "No favorite OUs saved yet. Add some from the Settings tab.");
+    EXPECT_EQ(app->picker_window, nullptr);
+
+    fill_connection();
+    add_through_picker("btn_add_favorite_ou", ALPHA);
+    add_through_picker("btn_add_favorite_ou", PICKERS);
+    add_through_picker("btn_add_favorite_ou", PICKERS);  // already there: ignored
+    EXPECT_EQ(lines_of(app->lst_favorite_ous),
+              QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")",
+                           "Pickers  (" + QString::fromStdString(PICKERS) + ")"}));
+    ASSERT_EQ(saved_favorites().size(), 2u);
+
+    app->_pick_favorite_ou(&target);
+    QDialog* w = app->picker_window;
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->windowTitle(), "Favorite OUs");
+    EXPECT_EQ(w->size(), QSize(360, 260));
+    EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
+    auto* list = w->findChild<QListWidget*>("lst_favorites");
+    EXPECT_EQ(lines_of(list), lines_of(app->lst_favorite_ous));
+    screenshot(w, "favorites_quick_pick");
+    press(w, "btn_select");  // nothing chosen: stays open, field untouched
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(target.text(), "OU=Typed,DC=example,DC=com");
+    double_click(list, 1);
+    EXPECT_EQ(target.text().toStdString(), PICKERS);
+    EXPECT_FALSE(w->isVisible());
+    flush_closed_windows();
+
+    app->_pick_favorite_ou(&target);
+    app->picker_window->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
+    press(app->picker_window, "btn_cancel");
+    EXPECT_EQ(target.text().toStdString(), PICKERS);
+    flush_closed_windows();
+
+    app->lst_favorite_ous->setCurrentRow(0);
+    button("btn_remove_favorite_ou")->click();
+    ASSERT_EQ(saved_favorites().size(), 1u);
+    EXPECT_EQ(saved_favorites()[0].dn, PICKERS);
+}
+
+// The ★ buttons of the panels fill their own Destination OU field.
+TEST_F(SettingsTabTest, StarButtonsFillTheirFields) {
+    app->favorite_ous = {OuRef(ALPHA, "Alpha")};
+    struct Case {
+        QPushButton* button;
+        QLineEdit* field;
+        const char* name;
+    } cases[] = {
+        {app->btn_fav_user_dest_ou, app->txt_user_dest_ou, "txt_user_dest_ou"},
+        {app->btn_favorite_dest_ou, app->txt_dest_ou, "txt_dest_ou"},
+        {app->btn_fav_newuser_ou, app->txt_newuser_ou, "txt_newuser_ou"},
+    };
+    for (const auto& c : cases) {
+        if (!c.button || !c.field) GTEST_SKIP() << "panel not built yet: " << c.name;
+        c.field->setText("OU=Old,DC=x");
+        c.button->click();
+        ASSERT_NE(app->picker_window, nullptr) << c.name;
+        app->picker_window->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
+        press(app->picker_window, "btn_select");
+        EXPECT_EQ(c.field->text().toStdString(), ALPHA) << c.name;
+        flush_closed_windows();
+    }
+}
