@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "app/ad_manager_app.h"
+#include "app/bulk_progress.h"
 #include "app/dialogs.h"
 #include "app/styles.h"
 #include "directory/account_changes.h"
@@ -117,26 +118,29 @@ void ADManagerApp::_bulk_change_group_membership(bool add) {
         return;
     }
 
-    for (size_t i = 0; !broken && i < names.size(); ++i) {
-        const QString& name = names[i];
-        std::optional<std::string> user_dn;
-        try {
-            user_dn = _get_user_dn(*conn, name.toStdString());
-        } catch (const std::exception& e) {
-            fail_remaining(e);
-            break;
-        }
-        if (!user_dn) {
-            results.push_back({name, "NOT FOUND"});
-            continue;
-        }
-        try {
-            if (conn->modify(*group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {*user_dn}}}))
-                results.push_back({name, add ? "ADDED" : "REMOVED"});
-            else
-                results.push_back({name, "FAILED: " + QString::fromStdString(conn->result_text())});
-        } catch (const std::exception& e) {
-            results.push_back({name, "ERROR: " + QString::fromStdString(e.what())});
+    {  // the progress dialog closes before the connection and the rows
+        BulkProgress progress(root, "Bulk Group Membership", broken ? 0 : static_cast<int>(names.size()));
+        for (size_t i = 0; !broken && i < names.size(); ++i, progress.advance()) {
+            const QString& name = names[i];
+            std::optional<std::string> user_dn;
+            try {
+                user_dn = _get_user_dn(*conn, name.toStdString());
+            } catch (const std::exception& e) {
+                fail_remaining(e);
+                break;
+            }
+            if (!user_dn) {
+                results.push_back({name, "NOT FOUND"});
+                continue;
+            }
+            try {
+                if (conn->modify(*group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {*user_dn}}}))
+                    results.push_back({name, add ? "ADDED" : "REMOVED"});
+                else
+                    results.push_back({name, "FAILED: " + QString::fromStdString(conn->result_text())});
+            } catch (const std::exception& e) {
+                results.push_back({name, "ERROR: " + QString::fromStdString(e.what())});
+            }
         }
     }
     conn->unbind();

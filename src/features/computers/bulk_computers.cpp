@@ -10,6 +10,7 @@
 #include <functional>
 
 #include "app/ad_manager_app.h"
+#include "app/bulk_progress.h"
 #include "app/dialogs.h"
 #include "app/styles.h"
 #include "directory/dn.h"
@@ -34,7 +35,8 @@ std::vector<BulkResult> run_bulk(ADManagerApp& app, DirectoryConnection& conn, c
                                  const QString& done_status,
                                  const std::function<bool(const std::string& dn)>& write) {
     std::vector<BulkResult> results;
-    for (qsizetype i = 0; i < names.size(); ++i) {
+    BulkProgress progress(app.root, "Bulk Computer Operations", static_cast<int>(names.size()));
+    for (qsizetype i = 0; i < names.size(); ++i, progress.advance()) {
         const QString& name = names[i];
         std::optional<std::string> dn;
         try {
