@@ -22,7 +22,7 @@
 #include "app/platform.h"
 
 using namespace tavimor;
-using Clock = std::chrono::steady_clock;
+using Stopwatch = std::chrono::steady_clock;
 
 namespace {
 
@@ -51,9 +51,9 @@ std::string env(const char* name) {
 }
 
 double seconds_of(const std::function<void()>& work) {
-    auto start = Clock::now();
+    auto start = Stopwatch::now();
     work();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+    return std::chrono::duration<double>(Stopwatch::now() - start).count();
 }
 
 double median(std::vector<double> v) {
