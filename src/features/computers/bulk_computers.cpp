@@ -14,18 +14,12 @@
 #include "app/dialogs.h"
 #include "app/styles.h"
 #include "directory/dn.h"
+#include "features/computers/computer_common.h"
 #include "storage/computer_list.h"
 
 namespace tavimor {
 
 namespace {
-
-QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int width_chars) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumWidth(style::char_width(button, width_chars));
-    return button;
-}
 
 // One status per name, in list order. `write` answers true for a success;
 // a refusal becomes "FAILED: {result}" and an error "ERROR: {e}". When the

@@ -1,10 +1,21 @@
 #pragma once
 // Steps the computer operations share.
+#include <QPushButton>
 #include <QString>
 #include <optional>
 #include <string>
 
+#include "app/styles.h"
+
 namespace tavimor {
+
+// A push button of the computer panels, `width_chars` characters wide.
+inline QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int width_chars) {
+    auto* button = new QPushButton(text, parent);
+    button->setObjectName(name);
+    button->setMinimumWidth(style::char_width(button, width_chars));
+    return button;
+}
 
 class ADManagerApp;
 class DirectoryConnection;

@@ -20,13 +20,6 @@ namespace tavimor {
 
 namespace {
 
-QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int width_chars) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumWidth(style::char_width(button, width_chars));
-    return button;
-}
-
 QLineEdit* make_entry(QGridLayout* grid, QWidget* parent, int row, const QString& label_text, const char* name) {
     auto* label = new QLabel(label_text, parent);
     auto* entry = new QLineEdit(parent);
