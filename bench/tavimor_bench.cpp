@@ -101,17 +101,9 @@ int main(int argc, char** argv) {
 
     YesDialogs dialogs;
     SystemClock clock;
-    AppPaths paths;
-    paths.data_dir = work + "/data";
-    paths.home_dir = work + "/home";
+    const AppPaths paths = AppPaths::in_folders(work + "/data", work + "/home");
     std::filesystem::create_directories(paths.data_dir);
     std::filesystem::create_directories(paths.home_dir);
-    paths.LOG_LOCATION_CONFIG_FILE = paths.data_dir / "log_location.cfg";
-    paths.LOCAL_FALLBACK_LOG = paths.home_dir / "ad_manager_usage_fallback.csv";
-    paths.LOCAL_FALLBACK_ACTION_LOG = paths.home_dir / "ad_manager_action_fallback.csv";
-    paths.OU_RESTRICTIONS_FILE = paths.data_dir / "ou_restrictions.json";
-    paths.FAVORITE_OUS_FILE = paths.data_dir / "favorite_ous.json";
-    paths.DEBUG_LOG_FILE = paths.data_dir / "tavimor_debug.log";
     write(paths.LOG_LOCATION_CONFIG_FILE.string(), work + "/share");
 
     std::vector<Row> rows;

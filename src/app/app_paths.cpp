@@ -43,10 +43,12 @@ void migrate_legacy_file(const std::string& file_name, const fs::path& new_path)
     }
 }
 
-AppPaths AppPaths::resolve() {
+AppPaths AppPaths::resolve() { return in_folders(get_app_data_dir(), platform::home_dir()); }
+
+AppPaths AppPaths::in_folders(const fs::path& data_dir, const fs::path& home_dir) {
     AppPaths p;
-    p.data_dir = get_app_data_dir();
-    p.home_dir = platform::home_dir();
+    p.data_dir = data_dir;
+    p.home_dir = home_dir;
     p.LOG_LOCATION_CONFIG_FILE = p.data_dir / "log_location.cfg";
     p.LOCAL_FALLBACK_LOG = p.home_dir / "ad_manager_usage_fallback.csv";
     p.LOCAL_FALLBACK_ACTION_LOG = p.home_dir / "ad_manager_action_fallback.csv";

@@ -31,6 +31,8 @@ struct AppPaths {
     std::filesystem::path FAVORITE_OUS_FILE;
     std::filesystem::path DEBUG_LOG_FILE;
 
+    // The paths of every file for a given data folder and home folder.
+    static AppPaths in_folders(const std::filesystem::path& data_dir, const std::filesystem::path& home_dir);
     static AppPaths resolve();
     // What happens when the program loads: the paths, then the copy of the
     // three files that are migrated before the main window exists.

@@ -24,18 +24,7 @@ protected:
     std::unique_ptr<QMainWindow> window;
     std::unique_ptr<ADManagerApp> app;
 
-    AppPaths test_paths() const {
-        AppPaths p;
-        p.data_dir = data_dir.path();
-        p.home_dir = home_dir.path();
-        p.LOG_LOCATION_CONFIG_FILE = p.data_dir / "log_location.cfg";
-        p.LOCAL_FALLBACK_LOG = p.home_dir / "ad_manager_usage_fallback.csv";
-        p.LOCAL_FALLBACK_ACTION_LOG = p.home_dir / "ad_manager_action_fallback.csv";
-        p.OU_RESTRICTIONS_FILE = p.data_dir / "ou_restrictions.json";
-        p.FAVORITE_OUS_FILE = p.data_dir / "favorite_ous.json";
-        p.DEBUG_LOG_FILE = p.data_dir / "tavimor_debug.log";
-        return p;
-    }
+    AppPaths test_paths() const { return AppPaths::in_folders(data_dir.path(), home_dir.path()); }
 
     // When no shared log folder is remembered, start-up asks for one: the
     // fixture answers with Cancel (local logs) and forgets the start-up boxes,
