@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libldap-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  samba samba-ad-dc ldap-utils openssl
+  samba samba-ad-dc samba-ad-provision ldap-utils openssl
   xvfb xauth
 )
 
