@@ -2,6 +2,7 @@
 // baseline doing the same directory work with OpenLDAP's own tools over one
 // connection (ldapsearch / ldapmodify with prepared input). Prints medians
 // and ratios. Run through bench/run.sh, which seeds the domain.
+#include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
 #include <QLineEdit>
@@ -79,6 +80,20 @@ std::string ldap_auth() {
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
 
+// The main window's widget with this object name; the run stops when it is missing.
+template <class T = QWidget>
+T* widget(QMainWindow& window, const char* name) {
+    auto* found = window.findChild<T*>(name);
+    if (!found) {
+        std::fprintf(stderr, "no widget named %s in the main window\n", name);
+        std::exit(2);
+    }
+    return found;
+}
+
+// Presses the main window's button with this object name.
+void press(QMainWindow& window, const char* name) { widget<QAbstractButton>(window, name)->click(); }
+
 void close_top_level_dialogs() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (w->isVisible() && !qobject_cast<QMainWindow*>(w)) w->close();
@@ -117,10 +132,10 @@ int main(int argc, char** argv) {
         QApplication::processEvents();
     });
     const long rss_start = rss_kib();
-    app->txt_server->setText(QString::fromStdString(env("DC_HOST")));
-    app->txt_basedn->setText(QString::fromStdString(base));
-    app->txt_admin->setText(QString::fromStdString(env("DC_ADMIN")));
-    app->txt_password->setText(QString::fromStdString(env("DC_PASSWORD")));
+    widget<QLineEdit>(window, "txt_server")->setText(QString::fromStdString(env("DC_HOST")));
+    widget<QLineEdit>(window, "txt_basedn")->setText(QString::fromStdString(base));
+    widget<QLineEdit>(window, "txt_admin")->setText(QString::fromStdString(env("DC_ADMIN")));
+    widget<QLineEdit>(window, "txt_password")->setText(QString::fromStdString(env("DC_PASSWORD")));
 
     // Prepared input for the baselines.
     std::string user_names, user_members_add, user_members_delete, computer_names, move_to, move_back;
@@ -154,11 +169,11 @@ int main(int argc, char** argv) {
     {
         std::vector<double> t, b;
         for (int r = 0; r < runs; ++r) {
-            app->txt_bulk_users->setPlainText(QString::fromStdString(user_names));
-            app->txt_bulk_target_group->setText("Bench Target");
-            t.push_back(seconds_of([&] { app->bulk_add_to_group(); }));
+            widget<QPlainTextEdit>(window, "txt_bulk_users")->setPlainText(QString::fromStdString(user_names));
+            widget<QLineEdit>(window, "txt_bulk_target_group")->setText("Bench Target");
+            t.push_back(seconds_of([&] { press(window, "btn_bulk_add_to_group"); }));
             close_top_level_dialogs();
-            app->bulk_remove_from_group();
+            press(window, "btn_bulk_remove_from_group");
             close_top_level_dialogs();
             b.push_back(seconds_of([&] {
                 run_shell("ldapsearch" + auth + "-b '" + base + "' -f " + work +
@@ -176,9 +191,9 @@ int main(int argc, char** argv) {
         std::vector<double> t, b;
         app->computer_restriction_enabled = false;
         for (int r = 0; r < runs; ++r) {
-            app->txt_bulk_computers->setPlainText(QString::fromStdString(computer_names));
-            app->txt_dest_ou->setText(QString::fromStdString("OU=BenchMoved," + base));
-            t.push_back(seconds_of([&] { app->bulk_move_computers(); }));
+            widget<QPlainTextEdit>(window, "txt_bulk_computers")->setPlainText(QString::fromStdString(computer_names));
+            widget<QLineEdit>(window, "txt_dest_ou")->setText(QString::fromStdString("OU=BenchMoved," + base));
+            t.push_back(seconds_of([&] { press(window, "btn_bulk_move_computers"); }));
             close_top_level_dialogs();
             b.push_back(seconds_of([&] {
                 run_shell("ldapsearch" + auth + "-b '" + base + "' -f " + work +
@@ -194,9 +209,9 @@ int main(int argc, char** argv) {
     {
         std::vector<double> t, b;
         for (int r = 0; r < runs; ++r) {
-            app->txt_group_lookup->setText("Bench Group 3000");
+            widget<QLineEdit>(window, "txt_group_lookup")->setText("Bench Group 3000");
             t.push_back(seconds_of([&] {
-                app->lookup_group();
+                press(window, "btn_view_members");
                 QApplication::processEvents();
             }));
             close_top_level_dialogs();
@@ -212,7 +227,7 @@ int main(int argc, char** argv) {
         b.clear();
         for (int r = 0; r < runs; ++r) {
             t.push_back(seconds_of([&] {
-                app->refresh_locked_accounts();
+                press(window, "btn_refresh_locked");
                 QApplication::processEvents();
             }));
             b.push_back(seconds_of([&] {
@@ -232,7 +247,7 @@ int main(int argc, char** argv) {
         for (int r = 0; r < runs; ++r) {
             QLineEdit* filter = nullptr;
             opens.push_back(seconds_of([&] {
-                app->browse_workstations(false, app->txt_computer, nullptr);
+                press(window, "btn_browse_computer");
                 QApplication::processEvents();
             }));
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -257,8 +272,8 @@ int main(int argc, char** argv) {
     }
 
     // Memory after a 5,000-member group lookup.
-    app->txt_group_lookup->setText("Bench Group 5000");
-    app->lookup_group();
+    widget<QLineEdit>(window, "txt_group_lookup")->setText("Bench Group 5000");
+    press(window, "btn_view_members");
     QApplication::processEvents();
     const long rss_after = rss_kib();
     close_top_level_dialogs();

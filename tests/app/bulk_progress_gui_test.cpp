@@ -28,8 +28,8 @@ TEST_F(BulkProgressTest, LongBulkRunShowsProgressAndKeepsRowsAndResults) {
     const int total = 200;
     QString names;
     for (int i = 0; i < total; ++i) names += QString("no-such-user-%1\n").arg(i);
-    app->txt_bulk_users->setPlainText(names);
-    app->txt_bulk_target_group->setText("Sales Team");
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(names);
+    find<QLineEdit>("txt_bulk_target_group")->setText("Sales Team");
     dialogs.answers = {true};
 
     // Timers still run during the bulk run (the window keeps painting): watch the dialog from one.
@@ -42,7 +42,7 @@ TEST_F(BulkProgressTest, LongBulkRunShowsProgressAndKeepsRowsAndResults) {
         }
     });
     watcher.start(0);
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
     watcher.stop();
 
     EXPECT_EQ(maximum, total);

@@ -18,16 +18,16 @@ class IdleTest : public GuiTest {
 protected:
     void SetUp() override {
         start_app();
-        app->txt_server->setText("dc1");
-        app->txt_admin->setText("admin");
-        app->txt_password->setText("secret");
+        find<QLineEdit>("txt_server")->setText("dc1");
+        find<QLineEdit>("txt_admin")->setText("admin");
+        find<QLineEdit>("txt_password")->setText("secret");
     }
 };
 
 class AboutTest : public GuiTest {
 protected:
     QDialog* open_about() {
-        app->show_about();
+        QTest::mouseClick(find<QLabel>("lbl_about"), Qt::LeftButton);
         return window->findChild<QDialog*>("about_dialog");
     }
 };
@@ -45,31 +45,31 @@ std::string sha256sum(const std::string& path) {
 }  // namespace
 
 TEST_F(IdleTest, CheckRunsEveryMinuteAndExpiresOnlyAfterMoreThanTwoHours) {
-    ASSERT_NE(app->idle_timer, nullptr);
-    EXPECT_TRUE(app->idle_timer->isActive());
-    EXPECT_TRUE(app->idle_timer->isSingleShot());
-    EXPECT_EQ(app->idle_timer->interval(), 60000);
+    ASSERT_NE(find<QTimer>("idle_timer"), nullptr);
+    EXPECT_TRUE(find<QTimer>("idle_timer")->isActive());
+    EXPECT_TRUE(find<QTimer>("idle_timer")->isSingleShot());
+    EXPECT_EQ(find<QTimer>("idle_timer")->interval(), 60000);
 
     clock.advance(7200);
     app->_check_idle_timeout();
-    EXPECT_EQ(app->txt_password->text(), "secret");  // exactly 7,200 s is not yet idle
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "secret");  // exactly 7,200 s is not yet idle
     EXPECT_TRUE(dialogs.boxes.empty());
 
     clock.advance(60);
     app->_check_idle_timeout();
-    EXPECT_EQ(app->txt_password->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "warning");
     EXPECT_EQ(dialogs.last().title, "Session Expired");
     EXPECT_EQ(dialogs.last().text, "No activity detected for 2 hours. Please re-enter the admin password to continue.");
-    EXPECT_EQ(app->txt_server->text(), "dc1");
-    EXPECT_EQ(app->txt_admin->text(), "admin");
-    EXPECT_TRUE(app->idle_timer->isActive());
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1");
+    EXPECT_EQ(find<QLineEdit>("txt_admin")->text(), "admin");
+    EXPECT_TRUE(find<QTimer>("idle_timer")->isActive());
     EXPECT_DOUBLE_EQ(app->last_activity, clock.seconds());
 }
 
 TEST_F(IdleTest, EmptyPasswordShowsNothingButRestartsTheCount) {
-    app->txt_password->clear();
+    find<QLineEdit>("txt_password")->clear();
     clock.advance(8000);
     app->_check_idle_timeout();
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -80,15 +80,15 @@ TEST_F(IdleTest, InputAnywhereCountsAsActivityAndKeepsItsHandlers) {
     window->show();
     const double start = app->last_activity;
     clock.advance(5000);
-    QTest::keyClick(app->txt_server, Qt::Key_X);
-    EXPECT_EQ(app->txt_server->text(), "dc1x");  // the field still got its key
+    QTest::keyClick(find<QLineEdit>("txt_server"), Qt::Key_X);
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1x");  // the field still got its key
     EXPECT_DOUBLE_EQ(app->last_activity, start + 5000);
     clock.advance(3000);
-    QTest::mouseClick(app->txt_admin, Qt::LeftButton);
+    QTest::mouseClick(find<QLineEdit>("txt_admin"), Qt::LeftButton);
     EXPECT_DOUBLE_EQ(app->last_activity, start + 8000);
     clock.advance(100);
     app->_check_idle_timeout();
-    EXPECT_EQ(app->txt_password->text(), "secret");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "secret");
 }
 
 TEST_F(AboutTest, ShowsVersionHashAndLocalLogging) {

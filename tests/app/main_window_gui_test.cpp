@@ -19,12 +19,6 @@ protected:
         setenv("LOGNAME", "tester", 1);
         start_app();
     }
-    template <typename T>
-    T* find(const char* name) {
-        T* widget = window->findChild<T*>(name);
-        EXPECT_NE(widget, nullptr) << name;
-        return widget;
-    }
 };
 
 }  // namespace
@@ -41,10 +35,10 @@ TEST_F(MainWindowTest, HeaderConnectionPanelAndTabs) {
     EXPECT_EQ(find<QLabel>("header_icon")->pixmap().size(), QSize(43, 43));
     EXPECT_EQ(app->app_icon_img.size(), QSize(128, 128));
 
-    EXPECT_EQ(app->txt_basedn->text(), "DC=example,DC=com");
-    EXPECT_TRUE(app->txt_server->text().isEmpty());
-    EXPECT_TRUE(app->txt_admin->text().isEmpty());
-    EXPECT_EQ(app->txt_password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "DC=example,DC=com");
+    EXPECT_TRUE(find<QLineEdit>("txt_server")->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>("txt_admin")->text().isEmpty());
+    EXPECT_EQ(find<QLineEdit>("txt_password")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(find<QPushButton>("btn_save_credentials")->text(), "Save Credentials Securely");
 
     // Each field is the buddy of its label, so it can be found by the label's text.
@@ -56,9 +50,9 @@ TEST_F(MainWindowTest, HeaderConnectionPanelAndTabs) {
         EXPECT_TRUE(found) << label_text;
     }
 
-    ASSERT_EQ(app->notebook->count(), 4);
+    ASSERT_EQ(find<QTabWidget>("notebook")->count(), 4);
     const char* titles[] = {" User && Group ", " Computer ", " Helpdesk ", " Settings "};
-    for (int i = 0; i < 4; ++i) EXPECT_EQ(app->notebook->tabText(i), titles[i]);
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(find<QTabWidget>("notebook")->tabText(i), titles[i]);
 }
 
 TEST_F(MainWindowTest, FooterLinksOpenPublisherAddress) {

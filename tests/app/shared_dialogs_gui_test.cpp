@@ -151,9 +151,9 @@ TEST_F(SharedDialogsTest, ResultsWindowIsNotModalAndSeveralCanBeOpen) {
     EXPECT_TRUE(first->isWindow());
     EXPECT_EQ(first->parentWidget(), window.get());
     // The main window still takes input.
-    app->txt_server->setText("");
-    QTest::keyClicks(app->txt_server, "dc1");
-    EXPECT_EQ(app->txt_server->text(), "dc1");
+    find<QLineEdit>("txt_server")->setText("");
+    QTest::keyClicks(find<QLineEdit>("txt_server"), "dc1");
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1");
     // Close closes only its own window.
     QPointer<QWidget> watch = first;
     first->findChild<QPushButton*>("btn_close")->click();

@@ -31,7 +31,7 @@ TEST_F(ConnectTest, RequiredFieldTest) {
     } cases[] = {{"txt_server", ""}, {"txt_basedn", "   "}, {"txt_admin", " "}, {"txt_password", ""}};
     for (const auto& c : cases) {
         fill_connection();
-        window->findChild<QLineEdit*>(c.field)->setText(c.value);
+        find<QLineEdit>(c.field)->setText(c.value);
         dialogs.boxes.clear();
         EXPECT_EQ(app->_connect_ad(), nullptr) << c.field;
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.field;
@@ -46,8 +46,8 @@ TEST_F(ConnectTest, RequiredFieldTest) {
 
 TEST_F(ConnectTest, PlainBindWithTrimmedFields) {
     fill_connection();
-    app->txt_server->setText(" " + app->txt_server->text() + " ");
-    app->txt_admin->setText("\t" + app->txt_admin->text() + "  ");
+    find<QLineEdit>("txt_server")->setText(" " + find<QLineEdit>("txt_server")->text() + " ");
+    find<QLineEdit>("txt_admin")->setText("\t" + find<QLineEdit>("txt_admin")->text() + "  ");
     auto conn = app->_connect_ad();
     ASSERT_NE(conn, nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -67,8 +67,8 @@ TEST_F(ConnectTest, FailuresShowConnectionFailedWithTheErrorText) {
     };
     for (const auto& c : cases) {
         fill_connection();
-        if (c.server) app->txt_server->setText(c.server);
-        if (c.password) app->txt_password->setText(c.password);
+        if (c.server) find<QLineEdit>("txt_server")->setText(c.server);
+        if (c.password) find<QLineEdit>("txt_password")->setText(c.password);
         dialogs.boxes.clear();
         EXPECT_EQ(app->_connect_ad(), nullptr);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -87,7 +87,7 @@ TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
 
 TEST_F(ConnectTest, SecureConnectionFailureText) {
     fill_connection();
-    app->txt_password->setText("wrong-password");
+    find<QLineEdit>("txt_password")->setText("wrong-password");
     EXPECT_EQ(app->_connect_ad_secure(), nullptr);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_TRUE(dialogs.last().text.startsWith(secure_failure_text("").left(80)));
@@ -119,13 +119,13 @@ TEST_F(ConnectTest, ResolversUseTheBaseDnField) {
     EXPECT_TRUE(app->_get_group_dn(*conn, "Sales Team").has_value());
 
     // Users and groups only below the Base DN; computers anywhere in the domain.
-    app->txt_basedn->setText(" OU=Sales,OU=Staff,DC=example,DC=com ");
+    find<QLineEdit>("txt_basedn")->setText(" OU=Sales,OU=Staff,DC=example,DC=com ");
     EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), std::nullopt);
     for (const char* name : {"PC99", "PC99$", "PC99$$", "  PC99  "})
         EXPECT_EQ(app->_get_computer_dn(*conn, name), "CN=PC99,OU=Other,DC=example,DC=com") << name;
 
     // A Base DN that does not exist gives nothing, without a box.
-    app->txt_basedn->setText("OU=Nowhere,DC=example,DC=com");
+    find<QLineEdit>("txt_basedn")->setText("OU=Nowhere,DC=example,DC=com");
     EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), std::nullopt);
     EXPECT_EQ(app->_get_group_dn(*conn, "Sales Team"), std::nullopt);
     EXPECT_TRUE(app->_get_computer_dn(*conn, "PC01").has_value());

@@ -55,11 +55,11 @@ TEST_F(OuSettingsTest, FailedSaveShowsTheErrorAndKeepsValues) {
 
 TEST_F(OuSettingsTest, DomainScopeNeedsABaseDn) {
     start_app();
-    app->txt_basedn->setText("  ");
+    find<QLineEdit>("txt_basedn")->setText("  ");
     EXPECT_EQ(app->_current_domain_scope(), std::nullopt);
     EXPECT_EQ(dialogs.last().title, "Warning");
     EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
-    app->txt_basedn->setText(" OU=Staff,DC=x ");
+    find<QLineEdit>("txt_basedn")->setText(" OU=Staff,DC=x ");
     auto scope = app->_current_domain_scope();
     ASSERT_TRUE(scope.has_value());
     ASSERT_EQ(scope->size(), 1u);

@@ -35,17 +35,17 @@ TEST_F(ProfileTest, FirstStartCreatesOnlyTheKey) {
     EXPECT_EQ(key.back(), '=');
     EXPECT_EQ(mode_of(data_dir / "secret.key"), 0600u);
     EXPECT_FALSE(fs::exists(data_dir / "config.enc"));
-    EXPECT_EQ(app->txt_basedn->text(), "DC=example,DC=com");
+    EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "DC=example,DC=com");
 }
 
 TEST_F(ProfileTest, SaveAndLoadRoundTrip) {
     start_app();
-    app->txt_server->setText("  dc1.example.com ");
-    app->txt_basedn->setText(" OU=Staff,DC=example,DC=com ");
-    app->txt_admin->setText(" EXAMPLE\\admin ");
+    find<QLineEdit>("txt_server")->setText("  dc1.example.com ");
+    find<QLineEdit>("txt_basedn")->setText(" OU=Staff,DC=example,DC=com ");
+    find<QLineEdit>("txt_admin")->setText(" EXAMPLE\\admin ");
     const QString password = "  Pässwörd ☃ 𝄞  ";
-    app->txt_password->setText(password);
-    window->findChild<QPushButton*>("btn_save_credentials")->click();
+    find<QLineEdit>("txt_password")->setText(password);
+    click("btn_save_credentials");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "info");
     EXPECT_EQ(dialogs.last().title, "Success");
@@ -58,32 +58,32 @@ TEST_F(ProfileTest, SaveAndLoadRoundTrip) {
     EXPECT_EQ(line.find("Pässwörd"), std::string::npos);
 
     restart();
-    EXPECT_EQ(app->txt_server->text(), "dc1.example.com");
-    EXPECT_EQ(app->txt_basedn->text(), "OU=Staff,DC=example,DC=com");
-    EXPECT_EQ(app->txt_admin->text(), "EXAMPLE\\admin");
-    EXPECT_EQ(app->txt_password->text(), password);
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1.example.com");
+    EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "OU=Staff,DC=example,DC=com");
+    EXPECT_EQ(find<QLineEdit>("txt_admin")->text(), "EXAMPLE\\admin");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), password);
     EXPECT_FALSE(fs::exists(data_dir / "tavimor_debug.log"));
 }
 
 TEST_F(ProfileTest, EmptyFieldsSaveAndEmptyTheSampleBaseDn) {
     start_app();
-    app->txt_basedn->clear();
-    app->save_credentials();
+    find<QLineEdit>("txt_basedn")->clear();
+    click("btn_save_credentials");
     EXPECT_EQ(read_file(data_dir / "config.enc").rfind("|||gAAAAA", 0), 0u);
     restart();
-    EXPECT_EQ(app->txt_basedn->text(), "");
-    EXPECT_EQ(app->txt_password->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
 }
 
 TEST_F(ProfileTest, DeletedKeyKeepsFieldsButNotThePassword) {
     start_app();
     fill_connection();
-    app->save_credentials();
+    click("btn_save_credentials");
     fs::remove(data_dir / "secret.key");
     restart();
-    EXPECT_EQ(app->txt_server->text().toStdString(), DcEnv::get().host);
-    EXPECT_EQ(app->txt_admin->text().toStdString(), DcEnv::get().admin);
-    EXPECT_EQ(app->txt_password->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text().toStdString(), DcEnv::get().host);
+    EXPECT_EQ(find<QLineEdit>("txt_admin")->text().toStdString(), DcEnv::get().admin);
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
     const std::string log = debug_log();
     EXPECT_NE(log.find("] load_credentials: could not decrypt/populate saved credentials: "), std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 1);
@@ -92,32 +92,32 @@ TEST_F(ProfileTest, DeletedKeyKeepsFieldsButNotThePassword) {
 
 TEST_F(ProfileTest, BarInAFieldMakesTheProfileIgnored) {
     start_app();
-    app->txt_server->setText("dc1");
-    app->txt_basedn->setText("OU=A|B,DC=x");
-    app->txt_admin->setText("admin");
-    app->save_credentials();
+    find<QLineEdit>("txt_server")->setText("dc1");
+    find<QLineEdit>("txt_basedn")->setText("OU=A|B,DC=x");
+    find<QLineEdit>("txt_admin")->setText("admin");
+    click("btn_save_credentials");
     EXPECT_EQ(dialogs.last().title, "Success");
     restart();
-    EXPECT_EQ(app->txt_server->text(), "");
-    EXPECT_EQ(app->txt_basedn->text(), "DC=example,DC=com");
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "DC=example,DC=com");
     EXPECT_FALSE(fs::exists(data_dir / "tavimor_debug.log"));
 }
 
 TEST_F(ProfileTest, InvalidKeyFileWarnsAndLeavesTheProfileAlone) {
     start_app();
-    app->txt_server->setText("dc1");
-    app->txt_password->setText("secret");
-    app->save_credentials();
+    find<QLineEdit>("txt_server")->setText("dc1");
+    find<QLineEdit>("txt_password")->setText("secret");
+    click("btn_save_credentials");
     const std::string saved = read_file(data_dir / "config.enc");
     write_file(data_dir / "secret.key", "not a key");
     restart();
     ASSERT_FALSE(dialogs.boxes.empty());
     EXPECT_EQ(dialogs.boxes.front().kind, "warning");
     EXPECT_TRUE(dialogs.boxes.front().text.contains("secret.key")) << dialogs.boxes.front().text.toStdString();
-    EXPECT_EQ(app->txt_server->text(), "dc1");
-    EXPECT_EQ(app->txt_password->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
     dialogs.boxes.clear();
-    app->save_credentials();
+    click("btn_save_credentials");
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_TRUE(dialogs.last().text.startsWith("Failed to save credentials: "));
     EXPECT_EQ(read_file(data_dir / "config.enc"), saved);
@@ -126,13 +126,13 @@ TEST_F(ProfileTest, InvalidKeyFileWarnsAndLeavesTheProfileAlone) {
 
 TEST_F(ProfileTest, FailedSaveKeepsThePreviousProfile) {
     start_app();
-    app->txt_server->setText("first");
-    app->save_credentials();
+    find<QLineEdit>("txt_server")->setText("first");
+    click("btn_save_credentials");
     const std::string saved = read_file(data_dir / "config.enc");
     fs::create_directory(data_dir / "config.enc.tmp");  // the file written beside cannot be made
-    app->txt_server->setText("second");
+    find<QLineEdit>("txt_server")->setText("second");
     dialogs.boxes.clear();
-    app->save_credentials();
+    click("btn_save_credentials");
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_TRUE(dialogs.last().text.startsWith("Failed to save credentials: ["));
     EXPECT_EQ(read_file(data_dir / "config.enc"), saved);

@@ -3,9 +3,14 @@
 // own temporary data and home folders.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QStringList>
 #include <memory>
+#include <stdexcept>
 
 #include "app/ad_manager_app.h"
 #include "support/dc_env.h"
@@ -47,18 +52,70 @@ protected:
         }
     }
 
+    // The object of the program with this object name: below the main window,
+    // else in the other top-level windows, else (timers and other non-widgets)
+    // below the application object. Exactly one must match where it is found;
+    // anything else fails the test, naming the object.
+    template <class T = QWidget>
+    T* find(const QString& name) const {
+        QList<T*> found = window->template findChildren<T*>(name);
+        if (found.isEmpty()) {
+            for (QWidget* top : QApplication::topLevelWidgets()) {
+                if (inside_main_window(top)) continue;
+                if (auto* t = qobject_cast<T*>(top); t && top->objectName() == name) found << t;
+                found << top->findChildren<T*>(name);
+            }
+        }
+        if (found.isEmpty() && app) found = app->template findChildren<T*>(name);
+        if (found.size() != 1) {
+            const std::string message = (found.isEmpty() ? "no object named \"" : "several objects named \"") +
+                                        name.toStdString() + "\" of the type asked for";
+            ADD_FAILURE() << message;
+            throw std::logic_error(message);
+        }
+        return found.front();
+    }
+
+    // Presses the button with this object name (synchronous, as a click does).
+    void click(const QString& name) const {
+        auto* button = find<QAbstractButton>(name);
+        if (!button->isEnabled()) ADD_FAILURE() << "button \"" << name.toStdString() << "\" is disabled";
+        button->click();
+    }
+
+    // The picker window shown now (user or group search, workstation, OU tree
+    // or favourites quick-pick), or null.
+    QDialog* open_picker() const {
+        static const QStringList picker_names = {"search_picker", "workstation_picker", "ou_picker",
+                                                 "favorites_picker"};
+        QList<QDialog*> shown;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* dialog = qobject_cast<QDialog*>(top);
+                dialog && dialog->isVisible() && picker_names.contains(dialog->objectName()))
+                shown << dialog;
+        if (shown.size() > 1) ADD_FAILURE() << shown.size() << " picker windows are shown at once";
+        return shown.isEmpty() ? nullptr : shown.back();
+    }
+
     // Fills the connection fields for the test domain controller.
     void fill_connection(const std::string& basedn = "") {
         const auto& dc = DcEnv::get();
-        app->txt_server->setText(QString::fromStdString(dc.host));
-        app->txt_basedn->setText(QString::fromStdString(basedn.empty() ? dc.basedn : basedn));
-        app->txt_admin->setText(QString::fromStdString(dc.admin));
-        app->txt_password->setText(QString::fromStdString(dc.password));
+        find<QLineEdit>("txt_server")->setText(QString::fromStdString(dc.host));
+        find<QLineEdit>("txt_basedn")->setText(QString::fromStdString(basedn.empty() ? dc.basedn : basedn));
+        find<QLineEdit>("txt_admin")->setText(QString::fromStdString(dc.admin));
+        find<QLineEdit>("txt_password")->setText(QString::fromStdString(dc.password));
     }
 
     void TearDown() override {
         app.reset();
         window.reset();
+    }
+
+private:
+    bool inside_main_window(const QObject* object) const {
+        for (; object; object = object->parent())
+            if (object == window.get()) return true;
+        return false;
     }
 };
 

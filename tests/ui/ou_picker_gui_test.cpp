@@ -50,7 +50,7 @@ TEST_F(OuPickerTest, ComputerRestrictionGivesTheAllowedRoots) {
     app->computer_allowed_ous = {OuRef(ALPHA, "Alpha label"), OuRef("OU=Staff," + BASE, "Staff label")};
     app->user_restriction_enabled = false;
     app->browse_ou_destination(&field);
-    QDialog* w = app->picker_window;
+    QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Select Destination OU");
     EXPECT_EQ(w->size(), QSize(460, 460));
@@ -80,7 +80,7 @@ TEST_F(OuPickerTest, UserRestrictionServesBothUserDestinations) {
     for (int which = 0; which < 2; ++which) {
         if (which == 0) app->browse_ou_for_user(&field);
         else app->browse_ou_for_newuser(&field);
-        QDialog* w = app->picker_window;
+        QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
         EXPECT_EQ(top_labels(t), QStringList({"P", "A"}));
@@ -105,7 +105,7 @@ TEST_F(OuPickerTest, SiblingsInDirectoryOrderAndRootInOtherCase) {
     ASSERT_EQ(directory_order.size(), 2);
 
     app->_browse_ou_picker(&field, {OuRef("ou=PICKERS,dc=EXAMPLE,dc=com", "typed")});
-    QDialog* w = app->picker_window;
+    QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     QTreeWidget* t = tree(w);
     EXPECT_EQ(top_labels(t), QStringList({"typed"}));
@@ -125,9 +125,9 @@ TEST_F(OuPickerTest, DomainScopeRootGivesTheBaseDn) {
     for (const auto& c : cases) {
         app->computer_restriction_enabled = c.restricted;
         app->computer_allowed_ous.clear();
-        app->txt_basedn->setText("  " + QString::fromStdString(PICKERS) + " ");
+        find<QLineEdit>("txt_basedn")->setText("  " + QString::fromStdString(PICKERS) + " ");
         app->browse_ou_destination(&field);
-        QDialog* w = app->picker_window;
+        QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
         EXPECT_EQ(top_labels(t), QStringList({QString::fromStdString(PICKERS)}));
@@ -144,7 +144,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
     auto cb = [&](const QString& dn, const QString& label) { picked.emplace_back(dn, label); };
     for (const std::string& dn : {BASE, DEEP}) {
         app->_browse_ou_picker(nullptr, {OuRef(BASE, BASE)}, cb);
-        QDialog* w = app->picker_window;
+        QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
         if (dn == BASE) {
@@ -153,7 +153,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
             EXPECT_TRUE(picked.empty());
             flush_closed_windows();
             app->_browse_ou_picker(nullptr, {OuRef(BASE, BASE)}, cb);
-            w = app->picker_window;
+            w = open_picker();
             t = tree(w);
         }
         QTreeWidgetItem* item = node_with_dn(t, QString::fromStdString(dn));
@@ -169,9 +169,9 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
 
 TEST_F(OuPickerTest, FailuresOpenNothing) {
     // No Base DN: the warning, no connection and no picker.
-    app->txt_basedn->setText("  ");
+    find<QLineEdit>("txt_basedn")->setText("  ");
     app->browse_ou_for_user(&field);
-    EXPECT_EQ(app->picker_window, nullptr);
+    EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "warning");
     EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
@@ -180,15 +180,15 @@ TEST_F(OuPickerTest, FailuresOpenNothing) {
     fill_connection();
     dialogs.boxes.clear();
     app->_browse_ou_picker(&field, {OuRef("OU=Gone," + BASE, "Gone")});
-    ASSERT_NE(app->picker_window, nullptr);
+    ASSERT_NE(open_picker(), nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(top_labels(tree(app->picker_window)), QStringList({"Gone"}));
-    app->picker_window->close();
+    EXPECT_EQ(top_labels(tree(open_picker())), QStringList({"Gone"}));
+    open_picker()->close();
     flush_closed_windows();
 
     // A bad password: the connection's own box.
-    app->txt_password->setText("wrong");
+    find<QLineEdit>("txt_password")->setText("wrong");
     app->browse_ou_destination(&field);
-    EXPECT_EQ(app->picker_window, nullptr);
+    EXPECT_EQ(open_picker(), nullptr);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
 }

@@ -21,7 +21,7 @@ inline QStringList lines_of(const QListWidget* list) {
     return out;
 }
 
-// Runs the deletes of closed windows, so picker_window turns null.
+// Runs the deletes of closed windows, so closed pickers are gone for good.
 inline void flush_closed_windows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
 
 inline void press(QDialog* window, const char* button) { window->findChild<QPushButton*>(button)->click(); }

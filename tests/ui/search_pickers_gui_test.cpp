@@ -28,11 +28,11 @@ protected:
 
     SearchPicker* open_users() {
         app->browse_users(&field);
-        return qobject_cast<SearchPicker*>(app->picker_window);
+        return qobject_cast<SearchPicker*>(open_picker());
     }
     SearchPicker* open_groups(QLineEdit* target) {
         app->browse_groups(target);
-        return qobject_cast<SearchPicker*>(app->picker_window);
+        return qobject_cast<SearchPicker*>(open_picker());
     }
     static QLineEdit* entry(SearchPicker* p) { return p->findChild<QLineEdit*>("txt_search"); }
     static QListWidget* list(SearchPicker* p) { return p->findChild<QListWidget*>("lst_results"); }
@@ -106,7 +106,7 @@ TEST_F(SearchPickerTest, SearchDelayAndMinimumLength) {
 }
 
 TEST_F(SearchPickerTest, TypedFilterCharactersAreMatchedLiterally) {
-    app->txt_basedn->setText(STAFF_OU);
+    find<QLineEdit>("txt_basedn")->setText(STAFF_OU);
     SearchPicker* p = open_users();
     ASSERT_NE(p, nullptr);
     struct Case {
@@ -176,7 +176,7 @@ TEST_F(SearchPickerTest, SelectWritesTheNameOnly) {
     EXPECT_FALSE(p->isVisible());
     EXPECT_EQ(p->connection(), nullptr);
     flush_closed_windows();
-    EXPECT_EQ(app->picker_window, nullptr);
+    EXPECT_EQ(open_picker(), nullptr);
 
     // A double click selects too.
     p = open_users();
@@ -200,13 +200,13 @@ TEST_F(SearchPickerTest, CancelAndTitleBarLeaveTheFieldAndCloseTheConnection) {
         EXPECT_EQ(field.text(), "unchanged");
         QTest::qWait(500);
         flush_closed_windows();
-        EXPECT_EQ(app->picker_window, nullptr);
+        EXPECT_EQ(open_picker(), nullptr);
     }
 }
 
 TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {
     SearchPicker* p = open_users();
-    app->txt_basedn->setText(STAFF_OU);
+    find<QLineEdit>("txt_basedn")->setText(STAFF_OU);
     search_now(p, "pk-");
     EXPECT_EQ(list(p)->count(), 4);
     EXPECT_EQ(p->search_base(), PICKERS_OU.toStdString());
@@ -214,10 +214,10 @@ TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {
 }
 
 TEST_F(SearchPickerTest, NoConnectionNoPicker) {
-    app->txt_password->clear();
+    find<QLineEdit>("txt_password")->clear();
     app->browse_users(&field);
     app->browse_groups(&field);
-    EXPECT_EQ(app->picker_window, nullptr);
+    EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().title, "Error");
 }
@@ -225,36 +225,34 @@ TEST_F(SearchPickerTest, NoConnectionNoPicker) {
 // The panels' Browse... buttons open the group picker into their own field.
 TEST_F(SearchPickerTest, GroupBrowseButtonsFillTheirFields) {
     struct Case {
-        QPushButton* button;
-        QLineEdit* field;
-        const char* name;
+        const char* button;
+        const char* name;  // the field
     } cases[] = {
-        {app->btn_browse_group, app->txt_group, "txt_group"},
-        {app->btn_browse_group_lookup, app->txt_group_lookup, "txt_group_lookup"},
-        {app->btn_browse_bulk_group, app->txt_bulk_target_group, "txt_bulk_target_group"},
+        {"btn_browse_group", "txt_group"},
+        {"btn_browse_group_lookup", "txt_group_lookup"},
+        {"btn_browse_bulk_group", "txt_bulk_target_group"},
     };
     std::vector<QLineEdit*> fields;
-    for (const auto& c : cases) fields.push_back(c.field);
+    for (const auto& c : cases) fields.push_back(find<QLineEdit>(c.name));
     for (const auto& c : cases) {
-        if (!c.button || !c.field) GTEST_SKIP() << "panel not built yet: " << c.name;
+        QLineEdit* field = find<QLineEdit>(c.name);
         for (auto* f : fields) f->setText("before");
-        c.button->click();
-        auto* p = qobject_cast<SearchPicker*>(app->picker_window);
+        click(c.button);
+        auto* p = qobject_cast<SearchPicker*>(open_picker());
         ASSERT_NE(p, nullptr) << c.name;
         EXPECT_EQ(p->windowTitle(), "Search Groups");
         search_now(p, "pkdesc");
         list(p)->setCurrentRow(0);
         press(p, "btn_select");
-        for (auto* f : fields) EXPECT_EQ(f->text(), f == c.field ? "pkdesc-grp" : "before") << c.name;
+        for (auto* f : fields) EXPECT_EQ(f->text(), f == field ? "pkdesc-grp" : "before") << c.name;
         flush_closed_windows();
     }
-    if (!app->btn_browse_user || !app->txt_user) GTEST_SKIP() << "Target Operations panel not built yet";
-    app->btn_browse_user->click();
-    auto* p = qobject_cast<SearchPicker*>(app->picker_window);
+    click("btn_browse_user");
+    auto* p = qobject_cast<SearchPicker*>(open_picker());
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->windowTitle(), "Search Users");
     search_now(p, "pk-gamma");
     list(p)->setCurrentRow(0);
     press(p, "btn_select");
-    EXPECT_EQ(app->txt_user->text(), "pk-gamma");
+    EXPECT_EQ(find<QLineEdit>("txt_user")->text(), "pk-gamma");
 }

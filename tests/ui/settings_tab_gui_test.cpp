@@ -30,14 +30,13 @@ const QString COMPUTER_WARNING =
 class SettingsTabTest : public GuiTest {
 protected:
     void SetUp() override { start_app(); }
-    QPushButton* button(const char* name) { return window->findChild<QPushButton*>(name); }
     bool restrictions_file_exists() const { return std::filesystem::exists(test_paths().OU_RESTRICTIONS_FILE); }
     OuRestrictions saved_restrictions() const { return load_ou_restrictions_file(test_paths().OU_RESTRICTIONS_FILE); }
     std::vector<OuRef> saved_favorites() const { return load_favorite_ous_file(test_paths().FAVORITE_OUS_FILE); }
     // Presses `add_button`, picks the node with `dn` in the OU picker that opens.
     void add_through_picker(const char* add_button, const std::string& dn) {
-        button(add_button)->click();
-        QDialog* w = app->picker_window;
+        click(add_button);
+        QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         auto* tree = w->findChild<QTreeWidget*>("tree_ous");
         QTreeWidgetItem* item = node_with_dn(tree, QString::fromStdString(dn));
@@ -58,24 +57,24 @@ TEST_F(SettingsTabTest, StartsFromTheLoadedSettings) {
                                                   {OuRef("OU=C,DC=x", "C")}}));
     replace_file_atomically(test_paths().FAVORITE_OUS_FILE, favorite_ous_json({OuRef("OU=F,DC=x", "Fav")}));
     start_app();
-    EXPECT_FALSE(app->var_user_restrict->isChecked());
-    EXPECT_TRUE(app->var_computer_restrict->isChecked());
-    EXPECT_EQ(lines_of(app->lst_user_ous), QStringList({"B  (OU=B,DC=x)", "A  (OU=A,DC=x)"}));
-    EXPECT_EQ(lines_of(app->lst_computer_ous), QStringList({"C  (OU=C,DC=x)"}));
-    EXPECT_EQ(lines_of(app->lst_favorite_ous), QStringList({"Fav  (OU=F,DC=x)"}));
-    EXPECT_EQ(app->var_user_restrict->text(), "Restrict Move User / Enable / Disable Account to specific OUs");
-    EXPECT_EQ(app->var_computer_restrict->text(), "Restrict Move Computer / Enable / Disable Computer to specific OUs");
-    EXPECT_TRUE(window->findChild<QLabel*>("lbl_settings_intro")->text().startsWith("Restrict which OUs"));
-    EXPECT_EQ(window->findChild<QLabel*>("lbl_favorites_hint")->text(),
+    EXPECT_FALSE(find<QCheckBox>("var_user_restrict")->isChecked());
+    EXPECT_TRUE(find<QCheckBox>("var_computer_restrict")->isChecked());
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")), QStringList({"B  (OU=B,DC=x)", "A  (OU=A,DC=x)"}));
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_computer_ous")), QStringList({"C  (OU=C,DC=x)"}));
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_favorite_ous")), QStringList({"Fav  (OU=F,DC=x)"}));
+    EXPECT_EQ(find<QCheckBox>("var_user_restrict")->text(), "Restrict Move User / Enable / Disable Account to specific OUs");
+    EXPECT_EQ(find<QCheckBox>("var_computer_restrict")->text(), "Restrict Move Computer / Enable / Disable Computer to specific OUs");
+    EXPECT_TRUE(find<QLabel>("lbl_settings_intro")->text().startsWith("Restrict which OUs"));
+    EXPECT_EQ(find<QLabel>("lbl_favorites_hint")->text(),
               "Shows up as a \u2605 quick-pick button next to every Destination OU field.");
-    EXPECT_EQ(window->findChild<QGroupBox*>("frm_user_restriction")->title(), " Users && Groups ");
-    app->notebook->setCurrentWidget(app->tab_settings);
+    EXPECT_EQ(find<QGroupBox>("frm_user_restriction")->title(), " Users && Groups ");
+    find<QTabWidget>("notebook")->setCurrentWidget(find("tab_settings"));
     window->show();
     screenshot(window.get(), "settings_tab");
 }
 
 TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
-    app->var_user_restrict->click();
+    find<QCheckBox>("var_user_restrict")->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "warning");
     EXPECT_EQ(dialogs.last().title, "No OUs Configured");
@@ -85,12 +84,12 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
 
     // Either box warns again about every switched-on empty list.
     dialogs.boxes.clear();
-    app->var_computer_restrict->click();
+    find<QCheckBox>("var_computer_restrict")->click();
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].text, USER_WARNING);
     EXPECT_EQ(dialogs.boxes[1].text, COMPUTER_WARNING);
     dialogs.boxes.clear();
-    app->var_computer_restrict->click();
+    find<QCheckBox>("var_computer_restrict")->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().text, USER_WARNING);
     EXPECT_FALSE(app->computer_restriction_enabled);
@@ -100,9 +99,9 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
 
     // With an OU listed the switch is quiet.
     app->computer_allowed_ous = {OuRef(ALPHA, "Alpha")};
-    app->var_user_restrict->click();  // off
+    find<QCheckBox>("var_user_restrict")->click();  // off
     dialogs.boxes.clear();
-    app->var_computer_restrict->click();
+    find<QCheckBox>("var_computer_restrict")->click();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(saved_restrictions().computer_restriction_enabled);
 }
@@ -119,9 +118,9 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
 
     add_through_picker("btn_add_user_ou", BASE);  // the root: labelled with the Base DN
     add_through_picker("btn_add_computer_ou", ALPHA);
-    EXPECT_EQ(lines_of(app->lst_user_ous),
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")),
               QStringList({"alpha  (ou=alpha,ou=pickers,dc=example,dc=com)", "DC=example,DC=com  (DC=example,DC=com)"}));
-    EXPECT_EQ(lines_of(app->lst_computer_ous), QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")"}));
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_computer_ous")), QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")"}));
     auto saved = saved_restrictions();
     ASSERT_EQ(saved.user_allowed_ous.size(), 2u);
     EXPECT_EQ(saved.user_allowed_ous[1].label, BASE);
@@ -129,14 +128,14 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
 
     // Remove Selected with nothing selected: nothing changes, nothing is saved.
     std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);
-    app->lst_user_ous->clearSelection();
-    button("btn_remove_user_ou")->click();
+    find<QListWidget>("lst_user_ous")->clearSelection();
+    click("btn_remove_user_ou");
     EXPECT_EQ(app->user_allowed_ous.size(), 2u);
     EXPECT_FALSE(restrictions_file_exists());
 
-    app->lst_user_ous->setCurrentRow(0);
-    button("btn_remove_user_ou")->click();
-    EXPECT_EQ(lines_of(app->lst_user_ous), QStringList({"DC=example,DC=com  (DC=example,DC=com)"}));
+    find<QListWidget>("lst_user_ous")->setCurrentRow(0);
+    click("btn_remove_user_ou");
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")), QStringList({"DC=example,DC=com  (DC=example,DC=com)"}));
     saved = saved_restrictions();
     ASSERT_EQ(saved.user_allowed_ous.size(), 1u);
     EXPECT_EQ(saved.user_allowed_ous[0].dn, BASE);
@@ -145,9 +144,9 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
 }
 
 TEST_F(SettingsTabTest, AddOuNeedsABaseDn) {
-    app->txt_basedn->clear();
-    button("btn_add_favorite_ou")->click();
-    EXPECT_EQ(app->picker_window, nullptr);
+    find<QLineEdit>("txt_basedn")->clear();
+    click("btn_add_favorite_ou");
+    EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
 }
@@ -161,25 +160,25 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
     EXPECT_EQ(dialogs.last().kind, "info");
     EXPECT_EQ(dialogs.last().title, "No Favorites Yet");
     EXPECT_EQ(dialogs.last().text, "No favorite OUs saved yet. Add some from the Settings tab.");
-    EXPECT_EQ(app->picker_window, nullptr);
+    EXPECT_EQ(open_picker(), nullptr);
 
     fill_connection();
     add_through_picker("btn_add_favorite_ou", ALPHA);
     add_through_picker("btn_add_favorite_ou", PICKERS);
     add_through_picker("btn_add_favorite_ou", PICKERS);  // already there: ignored
-    EXPECT_EQ(lines_of(app->lst_favorite_ous),
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_favorite_ous")),
               QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")",
                            "Pickers  (" + QString::fromStdString(PICKERS) + ")"}));
     ASSERT_EQ(saved_favorites().size(), 2u);
 
     app->_pick_favorite_ou(&target);
-    QDialog* w = app->picker_window;
+    QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Favorite OUs");
     EXPECT_EQ(w->size(), QSize(360, 260));
     EXPECT_EQ(w->windowModality(), Qt::ApplicationModal);
     auto* list = w->findChild<QListWidget*>("lst_favorites");
-    EXPECT_EQ(lines_of(list), lines_of(app->lst_favorite_ous));
+    EXPECT_EQ(lines_of(list), lines_of(find<QListWidget>("lst_favorite_ous")));
     screenshot(w, "favorites_quick_pick");
     press(w, "btn_select");  // nothing chosen: stays open, field untouched
     EXPECT_TRUE(w->isVisible());
@@ -190,13 +189,13 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
     flush_closed_windows();
 
     app->_pick_favorite_ou(&target);
-    app->picker_window->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
-    press(app->picker_window, "btn_cancel");
+    open_picker()->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
+    press(open_picker(), "btn_cancel");
     EXPECT_EQ(target.text().toStdString(), PICKERS);
     flush_closed_windows();
 
-    app->lst_favorite_ous->setCurrentRow(0);
-    button("btn_remove_favorite_ou")->click();
+    find<QListWidget>("lst_favorite_ous")->setCurrentRow(0);
+    click("btn_remove_favorite_ou");
     ASSERT_EQ(saved_favorites().size(), 1u);
     EXPECT_EQ(saved_favorites()[0].dn, PICKERS);
 }
@@ -205,22 +204,20 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
 TEST_F(SettingsTabTest, StarButtonsFillTheirFields) {
     app->favorite_ous = {OuRef(ALPHA, "Alpha")};
     struct Case {
-        QPushButton* button;
-        QLineEdit* field;
-        const char* name;
+        const char* button;
+        const char* name;  // the field
     } cases[] = {
-        {app->btn_fav_user_dest_ou, app->txt_user_dest_ou, "txt_user_dest_ou"},
-        {app->btn_favorite_dest_ou, app->txt_dest_ou, "txt_dest_ou"},
-        {app->btn_fav_newuser_ou, app->txt_newuser_ou, "txt_newuser_ou"},
+        {"btn_fav_user_dest_ou", "txt_user_dest_ou"},
+        {"btn_favorite_dest_ou", "txt_dest_ou"},
+        {"btn_fav_newuser_ou", "txt_newuser_ou"},
     };
     for (const auto& c : cases) {
-        if (!c.button || !c.field) GTEST_SKIP() << "panel not built yet: " << c.name;
-        c.field->setText("OU=Old,DC=x");
-        c.button->click();
-        ASSERT_NE(app->picker_window, nullptr) << c.name;
-        app->picker_window->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
-        press(app->picker_window, "btn_select");
-        EXPECT_EQ(c.field->text().toStdString(), ALPHA) << c.name;
+        find<QLineEdit>(c.name)->setText("OU=Old,DC=x");
+        click(c.button);
+        ASSERT_NE(open_picker(), nullptr) << c.name;
+        open_picker()->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
+        press(open_picker(), "btn_select");
+        EXPECT_EQ(find<QLineEdit>(c.name)->text().toStdString(), ALPHA) << c.name;
         flush_closed_windows();
     }
 }

@@ -23,7 +23,7 @@ protected:
     }
     QDialog* open(bool bulk) {
         app->browse_workstations(bulk, &field, &box);
-        return app->picker_window;
+        return open_picker();
     }
     static QListWidget* list(QDialog* w) { return w->findChild<QListWidget*>("lst_workstations"); }
     static QLineEdit* filter(QDialog* w) { return w->findChild<QLineEdit*>("txt_filter"); }
@@ -142,9 +142,9 @@ TEST_F(WorkstationPickerTest, BulkDoubleClickAdds) {
 }
 
 TEST_F(WorkstationPickerTest, NoConnectionNoPicker) {
-    app->txt_server->clear();
+    find<QLineEdit>("txt_server")->clear();
     app->browse_workstations(true, &field, &box);
-    EXPECT_EQ(app->picker_window, nullptr);
+    EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Error");
 }

@@ -218,7 +218,7 @@ protected:
     }
 
     // Leaves the connection fields so that any attempt to connect would show a box.
-    void forbid_connecting() { app->txt_server->clear(); }
+    void forbid_connecting() { find<QLineEdit>("txt_server")->clear(); }
 
     std::vector<QWidget*> results_windows() const {
         std::vector<QWidget*> out;

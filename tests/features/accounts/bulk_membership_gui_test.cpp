@@ -12,8 +12,8 @@ namespace {
 class BulkMembershipTest : public AccountsTest {
 protected:
     void set_list(const std::string& text, const std::string& group) {
-        app->txt_bulk_users->setPlainText(QString::fromStdString(text));
-        app->txt_bulk_target_group->setText(QString::fromStdString(group));
+        find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(text));
+        find<QLineEdit>("txt_bulk_target_group")->setText(QString::fromStdString(group));
     }
     // The text of the one results window opened since the last call, by title.
     QString take_results(const QString& title) {
@@ -30,11 +30,11 @@ protected:
 }  // namespace
 
 TEST_F(BulkMembershipTest, PanelWidgets) {
-    EXPECT_EQ(window->findChild<QPushButton*>("btn_bulk_add_to_group")->text(), "Bulk Add to Group");
-    EXPECT_EQ(window->findChild<QPushButton*>("btn_bulk_remove_from_group")->text(), "Bulk Remove from Group");
-    EXPECT_EQ(window->findChild<QPushButton*>("btn_browse_bulk_group")->property("buttonStyle"), "light");
-    EXPECT_EQ(app->txt_bulk_users->accessibleName(), "Usernames (one per line):");
-    EXPECT_EQ(app->txt_bulk_target_group->accessibleName(), "Target Group:");
+    EXPECT_EQ(find<QPushButton>("btn_bulk_add_to_group")->text(), "Bulk Add to Group");
+    EXPECT_EQ(find<QPushButton>("btn_bulk_remove_from_group")->text(), "Bulk Remove from Group");
+    EXPECT_EQ(find<QPushButton>("btn_browse_bulk_group")->property("buttonStyle"), "light");
+    EXPECT_EQ(find<QPlainTextEdit>("txt_bulk_users")->accessibleName(), "Usernames (one per line):");
+    EXPECT_EQ(find<QLineEdit>("txt_bulk_target_group")->accessibleName(), "Target Group:");
 }
 
 TEST_F(BulkMembershipTest, UserList) {
@@ -49,7 +49,7 @@ TEST_F(BulkMembershipTest, UserList) {
         {"\tcarol\t\n", {"carol"}},
     };
     for (const auto& c : cases) {
-        app->txt_bulk_users->setPlainText(QString::fromStdString(c.text));
+        find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(c.text));
         EXPECT_EQ(app->_get_bulk_user_list(), c.names) << c.text;
     }
 }
@@ -65,10 +65,10 @@ TEST_F(BulkMembershipTest, WarningsAndDecline) {
         {"jdoe", "   ", "Enter or browse to a Target Group first."},
     };
     for (const auto& c : cases)
-        for (auto op : {&ADManagerApp::bulk_add_to_group, &ADManagerApp::bulk_remove_from_group}) {
+        for (auto op : {"btn_bulk_add_to_group", "btn_bulk_remove_from_group"}) {
             set_list(c.list, c.group);
             boxes.boxes.clear();
-            (app.get()->*op)();
+            click(op);
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.last().kind, "warning");
             EXPECT_EQ(boxes.last().title, "Warning");
@@ -79,8 +79,8 @@ TEST_F(BulkMembershipTest, WarningsAndDecline) {
     set_list("alice\n\n  bob  \nalice", " Sales Team ");
     boxes.boxes.clear();
     boxes.answers = {false, false};
-    app->bulk_add_to_group();
-    app->bulk_remove_from_group();
+    click("btn_bulk_add_to_group");
+    click("btn_bulk_remove_from_group");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].kind, "yes_no");
     EXPECT_EQ(boxes.boxes[0].title, "Confirm Bulk Add");
@@ -100,7 +100,7 @@ TEST_F(BulkMembershipTest, AddAndRemoveMixedOutcomes) {
     set_list(list, " " + group + " ");
 
     boxes.answers = {true};
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
     ASSERT_EQ(boxes.boxes.size(), 1u);  // the question, and no other box
     EXPECT_EQ(boxes.boxes[0].text, QString::fromStdString("Add 3 user(s) to group:\n" + group + "\n\nContinue?"));
     EXPECT_EQ(take_results("Bulk Add to Group \u2014 Results"),
@@ -119,7 +119,7 @@ TEST_F(BulkMembershipTest, AddAndRemoveMixedOutcomes) {
 
     // Again: every name fails, and every name still gets its row.
     boxes.answers = {true};
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
     const QString again = take_results("Bulk Add to Group \u2014 Results");
     EXPECT_TRUE(again.startsWith("0/3 succeeded\n\nno-such-user: NOT FOUND\n" + QString::fromStdString(a) +
                                  ": FAILED: "))
@@ -136,7 +136,7 @@ TEST_F(BulkMembershipTest, AddAndRemoveMixedOutcomes) {
     const std::string a_upper = QString::fromStdString(a).toUpper().toStdString();
     set_list(a + "\n" + a_upper, group);
     boxes.answers = {true};
-    app->bulk_remove_from_group();
+    click("btn_bulk_remove_from_group");
     const QString removed = take_results("Bulk Remove from Group \u2014 Results");
     EXPECT_TRUE(removed.startsWith(QString::fromStdString("1/2 succeeded\n\n" + a + ": REMOVED\n" + a_upper +
                                                           ": FAILED: ")))
@@ -153,7 +153,7 @@ TEST_F(BulkMembershipTest, AddAndRemoveMixedOutcomes) {
 TEST_F(BulkMembershipTest, UnknownGroupStopsBeforeAnyUser) {
     set_list("jdoe\njroe", "no-such-group");
     boxes.answers = {true};
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.last().kind, "error");
     EXPECT_EQ(boxes.last().title, "Error");
@@ -169,15 +169,15 @@ TEST_F(BulkMembershipTest, ResultsWindowLeavesTheMainWindowUsable) {
     create_group(group);
     set_list(a, group);
     boxes.answers = {true};
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
     auto windows = results_windows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0]->isVisible());
     EXPECT_FALSE(windows[0]->isModal());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // The fields keep their text, so the run can be reversed at once.
-    EXPECT_EQ(app->txt_bulk_users->toPlainText().toStdString(), a);
+    EXPECT_EQ(find<QPlainTextEdit>("txt_bulk_users")->toPlainText().toStdString(), a);
     boxes.answers = {true};
-    app->bulk_remove_from_group();
+    click("btn_bulk_remove_from_group");
     EXPECT_EQ(results_windows().size(), 2u);
 }

@@ -10,7 +10,8 @@ using namespace tavimor::testing;
 
 namespace {
 
-using Op = void (ADManagerApp::*)();
+// An operation, as the object name of the button that runs it.
+using Op = const char*;
 
 class AccountClientErrorsTest : public AccountsTest {
 protected:
@@ -22,27 +23,27 @@ protected:
 
 TEST_F(AccountClientErrorsTest, ErrorDuringALookupIsShownAndLogsNothing) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string group = unique("cgrp");
     create_group(group);
     struct Case {
         Op op;
         std::string user, group;
     } cases[] = {
-        {&ADManagerApp::add_to_group, long_name, group},
-        {&ADManagerApp::add_to_group, "jdoe", long_name},  // the second lookup
-        {&ADManagerApp::remove_from_group, long_name, group},
-        {&ADManagerApp::unlock_account, long_name, ""},
-        {&ADManagerApp::enable_account, long_name, ""},
-        {&ADManagerApp::disable_account, long_name, ""},
-        {&ADManagerApp::move_user, long_name, ""},
+        {"btn_add_to_group", long_name, group},
+        {"btn_add_to_group", "jdoe", long_name},  // the second lookup
+        {"btn_remove_from_group", long_name, group},
+        {"btn_unlock_account", long_name, ""},
+        {"btn_enable_account", long_name, ""},
+        {"btn_disable_account", long_name, ""},
+        {"btn_move_user", long_name, ""},
     };
-    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(DEST_OU));
     for (const auto& c : cases) {
-        app->txt_user->setText(QString::fromStdString(c.user));
-        app->txt_group->setText(QString::fromStdString(c.group));
+        find<QLineEdit>("txt_user")->setText(QString::fromStdString(c.user));
+        find<QLineEdit>("txt_group")->setText(QString::fromStdString(c.group));
         boxes.boxes.clear();
-        (app.get()->*c.op)();
+        click(c.op);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().title, "Error");
@@ -55,14 +56,14 @@ TEST_F(AccountClientErrorsTest, ErrorDuringALookupIsShownAndLogsNothing) {
 
 TEST_F(AccountClientErrorsTest, ErrorDuringAMoveIsLoggedAsError) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string sam = unique("cm");
     const std::string dn = create_user(sam);
     const std::string dest = "OU=" + std::string(6000, 'y') + "," + TESTS_OU;
-    app->txt_user->setText(QString::fromStdString(sam));
-    app->txt_user_dest_ou->setText(QString::fromStdString(dest));
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(dest));
     boxes.answers = {true};
-    app->move_user();
+    click("btn_move_user");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.last().title, "Error");
     const std::string e = boxes.last().text.toStdString();
@@ -74,17 +75,17 @@ TEST_F(AccountClientErrorsTest, ErrorDuringAMoveIsLoggedAsError) {
 
 TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string a = unique("ca"), b = unique("cb");
     const std::string a_dn = create_user(a);
     create_user(b);
     const std::string group = unique("cgrp");
     const std::string group_dn = create_group(group);
 
-    app->txt_bulk_users->setPlainText(QString::fromStdString(a + "\n" + long_name + "\n" + b));
-    app->txt_bulk_target_group->setText(QString::fromStdString(group));
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(a + "\n" + long_name + "\n" + b));
+    find<QLineEdit>("txt_bulk_target_group")->setText(QString::fromStdString(group));
     boxes.answers = {true};
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
     ASSERT_EQ(boxes.boxes.size(), 1u);  // the question only
     auto windows = results_windows();
     ASSERT_EQ(windows.size(), 1u);
@@ -102,10 +103,10 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     EXPECT_EQ(members(group_dn), std::vector<std::string>{a_dn});
 
     // The group lookup itself cut: every name carries the error.
-    app->txt_bulk_target_group->setText(QString::fromStdString(long_name));
-    app->txt_bulk_users->setPlainText(QString::fromStdString(a + "\n" + b));
+    find<QLineEdit>("txt_bulk_target_group")->setText(QString::fromStdString(long_name));
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(a + "\n" + b));
     boxes.answers = {true};
-    app->bulk_remove_from_group();
+    click("btn_bulk_remove_from_group");
     windows = results_windows();
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0]->findChild<QPlainTextEdit*>("txt_results")->toPlainText().startsWith("0/2 succeeded"));
@@ -121,33 +122,33 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
 // Every path out of an operation closes the connection it opened.
 TEST_F(AccountClientErrorsTest, EveryPathClosesItsConnection) {
     CutProxy proxy(DcEnv::get().host, 389, SIZE_MAX);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string sam = unique("cc");
     create_user(sam);
-    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(DEST_OU));
 
-    app->txt_user->setText("no-such-user");
-    app->txt_group->setText("Helpdesk");
-    for (Op op : {&ADManagerApp::add_to_group, &ADManagerApp::unlock_account, &ADManagerApp::enable_account,
-                  &ADManagerApp::move_user})
-        (app.get()->*op)();
-    app->txt_user->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_user")->setText("no-such-user");
+    find<QLineEdit>("txt_group")->setText("Helpdesk");
+    for (Op op : {"btn_add_to_group", "btn_unlock_account", "btn_enable_account",
+                  "btn_move_user"})
+        click(op);
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
     // The refusal is shown only after the connection is closed.
     std::optional<bool> closed_at_refusal;
     boxes.on_box = [&](const QString& title) {
         if (title == "Not Allowed") closed_at_refusal = proxy.wait_all_closed();
     };
     app->user_restriction_enabled = true;  // with no allowed OUs
-    app->disable_account();
+    click("btn_disable_account");
     app->user_restriction_enabled = false;
     EXPECT_EQ(closed_at_refusal, true);
     boxes.answers = {false};
-    app->move_user();
-    app->txt_user->setText("no-such-user");
-    app->txt_bulk_users->setPlainText("jdoe");
-    app->txt_bulk_target_group->setText("no-such-group");
+    click("btn_move_user");
+    find<QLineEdit>("txt_user")->setText("no-such-user");
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText("jdoe");
+    find<QLineEdit>("txt_bulk_target_group")->setText("no-such-group");
     boxes.answers = {true};
-    app->bulk_add_to_group();
+    click("btn_bulk_add_to_group");
 
     EXPECT_EQ(proxy.accepted_connections(), 7);
     EXPECT_TRUE(proxy.wait_all_closed());

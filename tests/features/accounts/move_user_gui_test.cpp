@@ -27,11 +27,11 @@ TEST_F(MoveUserTest, MovesAfterConfirmation) {
         const std::string sam = unique("mv");
         const std::string cn = c.cn.empty() ? sam : c.cn + " " + sam;
         const std::string dn = create_user(sam, TESTS_OU, 512, false, cn);
-        app->txt_user->setText(QString::fromStdString(sam + " "));
-        app->txt_user_dest_ou->setText(QString::fromStdString(c.dest_typed));
+        find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam + " "));
+        find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(c.dest_typed));
         boxes.boxes.clear();
         boxes.answers = {true};
-        app->move_user();
+        click("btn_move_user");
         ASSERT_EQ(boxes.boxes.size(), 2u);
         EXPECT_EQ(boxes.boxes[0].kind, "yes_no");
         EXPECT_EQ(boxes.boxes[0].title, "Confirm Move");
@@ -50,10 +50,10 @@ TEST_F(MoveUserTest, MovesAfterConfirmation) {
 TEST_F(MoveUserTest, DeclinedMoveWritesNothing) {
     const std::string sam = unique("mvn");
     const std::string dn = create_user(sam);
-    app->txt_user->setText(QString::fromStdString(sam));
-    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(DEST_OU));
     boxes.answers = {false};
-    app->move_user();
+    click("btn_move_user");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "yes_no");
     EXPECT_TRUE(exists(dn));
@@ -61,9 +61,9 @@ TEST_F(MoveUserTest, DeclinedMoveWritesNothing) {
 }
 
 TEST_F(MoveUserTest, UnknownUserAndRefusedMove) {
-    app->txt_user->setText("no-such-user");
-    app->txt_user_dest_ou->setText(QString::fromStdString(DEST_OU));
-    app->move_user();
+    find<QLineEdit>("txt_user")->setText("no-such-user");
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(DEST_OU));
+    click("btn_move_user");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "error");
     EXPECT_EQ(boxes.last().title, "Error");
@@ -74,11 +74,11 @@ TEST_F(MoveUserTest, UnknownUserAndRefusedMove) {
     const std::string sam = unique("mvf");
     const std::string dn = create_user(sam);
     const std::string nowhere = "OU=Nowhere,OU=AcctTests,DC=example,DC=com";
-    app->txt_user->setText(QString::fromStdString(sam));
-    app->txt_user_dest_ou->setText(QString::fromStdString(nowhere));
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(nowhere));
     boxes.boxes.clear();
     boxes.answers = {true};
-    app->move_user();
+    click("btn_move_user");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.last().kind, "error");
     EXPECT_EQ(boxes.last().title, "Error");
@@ -104,10 +104,10 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     forbid_connecting();  // a connection attempt would show its own box
     for (const auto& c : cases) {
         app->user_allowed_ous = c.allowed;
-        app->txt_user->setText(QString::fromStdString(c.user));
-        app->txt_user_dest_ou->setText(QString::fromStdString(" " + c.dest + " "));
+        find<QLineEdit>("txt_user")->setText(QString::fromStdString(c.user));
+        find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(" " + c.dest + " "));
         boxes.boxes.clear();
-        app->move_user();
+        click("btn_move_user");
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().title, "Not Allowed");
@@ -117,7 +117,7 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     }
     EXPECT_EQ(boxes.last().text.count("\n\n\n\n"), 0);
     app->user_allowed_ous.clear();
-    app->move_user();
+    click("btn_move_user");
     EXPECT_TRUE(boxes.last().text.contains(":\n\n\n\n'"));
     EXPECT_TRUE(action_rows().empty());
 
@@ -126,11 +126,11 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     const std::string sam = unique("mvr");
     create_user(sam);
     app->user_allowed_ous = {OuRef("ou=accttests,dc=example,dc=com", "AcctTests")};
-    app->txt_user->setText(QString::fromStdString(sam));
-    app->txt_user_dest_ou->setText("OU=DEST,OU=ACCTTESTS,DC=EXAMPLE,DC=COM");
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_user_dest_ou")->setText("OU=DEST,OU=ACCTTESTS,DC=EXAMPLE,DC=COM");
     boxes.boxes.clear();
     boxes.answers = {true};
-    app->move_user();
+    click("btn_move_user");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.last().title, "Success");
     EXPECT_TRUE(exists("CN=" + sam + "," + DEST_OU));

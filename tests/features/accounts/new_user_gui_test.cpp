@@ -17,11 +17,11 @@ class NewUserTest : public AccountsTest {
 protected:
     void fill(const std::string& first, const std::string& last, const std::string& sam,
               const std::string& password = NEW_PASSWORD, const std::string& ou = " " + TESTS_OU + " ") {
-        app->txt_newuser_first->setText(QString::fromStdString(first));
-        app->txt_newuser_last->setText(QString::fromStdString(last));
-        app->txt_newuser_sam->setText(QString::fromStdString(sam));
-        app->txt_newuser_pw->setText(QString::fromStdString(password));
-        app->txt_newuser_ou->setText(QString::fromStdString(ou));
+        find<QLineEdit>("txt_newuser_first")->setText(QString::fromStdString(first));
+        find<QLineEdit>("txt_newuser_last")->setText(QString::fromStdString(last));
+        find<QLineEdit>("txt_newuser_sam")->setText(QString::fromStdString(sam));
+        find<QLineEdit>("txt_newuser_pw")->setText(QString::fromStdString(password));
+        find<QLineEdit>("txt_newuser_ou")->setText(QString::fromStdString(ou));
     }
     std::string text(const std::string& dn, const std::string& attribute) {
         return value_text(read(dn, attribute));
@@ -31,24 +31,24 @@ protected:
 }  // namespace
 
 TEST_F(NewUserTest, PanelWidgets) {
-    EXPECT_EQ(app->txt_newuser_pw->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(app->var_newuser_must_change->isChecked());
-    EXPECT_EQ(app->var_newuser_must_change->text(), "User must change password at next logon");
-    EXPECT_EQ(window->findChild<QPushButton*>("btn_create_user")->text(), "Create User");
-    EXPECT_EQ(window->findChild<QLabel*>("lbl_newuser_hint")->text(),
+    EXPECT_EQ(find<QLineEdit>("txt_newuser_pw")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(find<QCheckBox>("var_newuser_must_change")->isChecked());
+    EXPECT_EQ(find<QCheckBox>("var_newuser_must_change")->text(), "User must change password at next logon");
+    EXPECT_EQ(find<QPushButton>("btn_create_user")->text(), "Create User");
+    EXPECT_EQ(find<QLabel>("lbl_newuser_hint")->text(),
               "Creating a password requires an encrypted (LDAPS) connection to the DC, same as Retrieve LAPS "
               "Password.");
-    EXPECT_EQ(app->txt_newuser_sam->accessibleName(), "Username (sAMAccountName):");
-    EXPECT_EQ(window->findChild<QPushButton*>("btn_fav_newuser_ou")->text(), QString::fromUtf8("\u2605"));
+    EXPECT_EQ(find<QLineEdit>("txt_newuser_sam")->accessibleName(), "Username (sAMAccountName):");
+    EXPECT_EQ(find<QPushButton>("btn_fav_newuser_ou")->text(), QString::fromUtf8("\u2605"));
 }
 
 TEST_F(NewUserTest, CreatesAnEnabledUserThatCanBind) {
     const std::string sam = unique("nu");
     fill("  Nina ", " Neu " + sam + " ", " " + sam + " ");
-    app->var_newuser_must_change->setChecked(false);
+    find<QCheckBox>("var_newuser_must_change")->setChecked(false);
     const std::string dn = "CN=Nina Neu " + sam + "," + TESTS_OU;
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
 
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].kind, "yes_no");
@@ -73,19 +73,19 @@ TEST_F(NewUserTest, CreatesAnEnabledUserThatCanBind) {
     EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Create User", dn, "SUCCESS"}}));
     EXPECT_EQ(boxes.rows_at_box.back(), 0u);  // the row follows the box
     // Ready for the next user in the same OU.
-    EXPECT_TRUE(app->txt_newuser_first->text().isEmpty());
-    EXPECT_TRUE(app->txt_newuser_last->text().isEmpty());
-    EXPECT_TRUE(app->txt_newuser_sam->text().isEmpty());
-    EXPECT_TRUE(app->txt_newuser_pw->text().isEmpty());
-    EXPECT_EQ(app->txt_newuser_ou->text(), QString::fromStdString(" " + TESTS_OU + " "));
-    EXPECT_FALSE(app->var_newuser_must_change->isChecked());
+    EXPECT_TRUE(find<QLineEdit>("txt_newuser_first")->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>("txt_newuser_last")->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>("txt_newuser_sam")->text().isEmpty());
+    EXPECT_TRUE(find<QLineEdit>("txt_newuser_pw")->text().isEmpty());
+    EXPECT_EQ(find<QLineEdit>("txt_newuser_ou")->text(), QString::fromStdString(" " + TESTS_OU + " "));
+    EXPECT_FALSE(find<QCheckBox>("var_newuser_must_change")->isChecked());
 }
 
 TEST_F(NewUserTest, MustChangeSetsPwdLastSetToZero) {
     const std::string sam = unique("nc");
     fill("Max", "Muster " + sam, sam);
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     const std::string dn = "CN=Max Muster " + sam + "," + TESTS_OU;
     EXPECT_EQ(boxes.last().title, "Success");
     EXPECT_EQ(read_int(dn, "userAccountControl"), 512);
@@ -111,7 +111,7 @@ TEST_F(NewUserTest, NamesInTheDn) {
         fill(c.first, last, sam);
         boxes.boxes.clear();
         boxes.answers = {true};
-        app->create_new_user();
+        click("btn_create_user");
         const std::string dn = "CN=" + c.cn_in_dn + " " + sam + "," + TESTS_OU;
         ASSERT_EQ(boxes.boxes.size(), 2u) << c.last;
         EXPECT_EQ(boxes.last().title, "Success") << boxes.last().text.toStdString();
@@ -125,9 +125,9 @@ TEST_F(NewUserTest, NamesInTheDn) {
 TEST_F(NewUserTest, BaseDnWithoutDcPartsGivesABareUpn) {
     const std::string sam = unique("nb");
     fill("Bare", "Upn " + sam, sam);
-    app->txt_basedn->setText("OU=AcctTests");
+    find<QLineEdit>("txt_basedn")->setText("OU=AcctTests");
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     EXPECT_TRUE(boxes.boxes[0].text.contains(QString::fromStdString("\nUPN: " + sam + "\n\n")));
     EXPECT_EQ(boxes.last().title, "Success");
     EXPECT_EQ(text("CN=Bare Upn " + sam + "," + TESTS_OU, "userPrincipalName"), sam);
@@ -137,7 +137,7 @@ TEST_F(NewUserTest, RefusedPasswordLeavesTheDisabledEntry) {
     const std::string sam = unique("np");
     fill("Weak", "Password " + sam, sam, "abc");
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     const std::string dn = "CN=Weak Password " + sam + "," + TESTS_OU;
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.last().kind, "error");
@@ -151,9 +151,9 @@ TEST_F(NewUserTest, RefusedPasswordLeavesTheDisabledEntry) {
     EXPECT_EQ(read_int(dn, "userAccountControl"), 546);
     EXPECT_EQ(read_int(dn, "pwdLastSet"), 0);
     // Nothing is cleared after a failure.
-    EXPECT_EQ(app->txt_newuser_sam->text().toStdString(), sam);
-    EXPECT_EQ(app->txt_newuser_pw->text(), "abc");
-    EXPECT_EQ(app->txt_newuser_first->text(), "Weak");
+    EXPECT_EQ(find<QLineEdit>("txt_newuser_sam")->text().toStdString(), sam);
+    EXPECT_EQ(find<QLineEdit>("txt_newuser_pw")->text(), "abc");
+    EXPECT_EQ(find<QLineEdit>("txt_newuser_first")->text(), "Weak");
 }
 
 TEST_F(NewUserTest, RefusedAddMakesNoFurtherWrite) {
@@ -161,7 +161,7 @@ TEST_F(NewUserTest, RefusedAddMakesNoFurtherWrite) {
     create_user(sam, TESTS_OU, 514, false, "Taken " + sam);
     fill("Taken", sam, sam + "b");
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_TRUE(boxes.last().text.startsWith("Could not create user: entryAlreadyExists (68)"))
         << boxes.last().text.toStdString();
@@ -183,7 +183,7 @@ TEST_F(NewUserTest, MissingFieldsRestrictionAndDeclineStopBeforeConnecting) {
     for (const auto& c : cases) {
         fill(c.first, c.last, c.sam, c.pw, c.ou);
         boxes.boxes.clear();
-        app->create_new_user();
+        click("btn_create_user");
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.last().kind, "warning");
         EXPECT_EQ(boxes.last().title, "Warning");
@@ -195,7 +195,7 @@ TEST_F(NewUserTest, MissingFieldsRestrictionAndDeclineStopBeforeConnecting) {
     app->user_allowed_ous = {OuRef(INSIDE_OU, "Inside")};
     fill("F", "L", "s", "   ", " " + TESTS_OU + " ");  // a password of blanks is a password
     boxes.boxes.clear();
-    app->create_new_user();
+    click("btn_create_user");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().title, "Not Allowed");
     EXPECT_EQ(boxes.last().text, QString::fromStdString("New users can only be created within one of these OUs (see "
@@ -207,7 +207,7 @@ TEST_F(NewUserTest, MissingFieldsRestrictionAndDeclineStopBeforeConnecting) {
     fill("Declined", sam, sam, "pw", "ou=inside,OU=AcctTests,DC=example,DC=com");
     boxes.boxes.clear();
     boxes.answers = {false};
-    app->create_new_user();
+    click("btn_create_user");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "yes_no");
     EXPECT_FALSE(exists("CN=Declined " + sam + "," + INSIDE_OU));
@@ -220,7 +220,7 @@ TEST_F(NewUserTest, PasswordsAppearInNoLogOrBox) {
     const std::string sam_ok = unique("ns");
     fill("Secret", sam_ok, sam_ok);
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     EXPECT_EQ(boxes.last().title, "Success");
 
     {
@@ -228,25 +228,25 @@ TEST_F(NewUserTest, PasswordsAppearInNoLogOrBox) {
         fill("Secret", sam, sam, weak);
     }
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     EXPECT_EQ(boxes.last().title, "Error");
 
     // A failing secure connection and a run of the other operations.
-    const QString admin_password = app->txt_password->text();
-    app->txt_password->setText(admin_password + "-wrong");
+    const QString admin_password = find<QLineEdit>("txt_password")->text();
+    find<QLineEdit>("txt_password")->setText(admin_password + "-wrong");
     {
         const std::string sam = unique("nq");
         fill("Secret", sam, sam);
     }
     boxes.answers = {true};
-    app->create_new_user();
+    click("btn_create_user");
     EXPECT_EQ(boxes.last().title, "Secure Connection Failed");
-    app->txt_password->setText(admin_password);
-    app->txt_user->setText(QString::fromStdString(sam_ok));
-    app->txt_group->setText("Helpdesk");
-    app->add_to_group();
-    app->disable_account();
-    app->unlock_account();
+    find<QLineEdit>("txt_password")->setText(admin_password);
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam_ok));
+    find<QLineEdit>("txt_group")->setText("Helpdesk");
+    click("btn_add_to_group");
+    click("btn_disable_account");
+    click("btn_unlock_account");
 
     const std::vector<std::string> secrets = {admin_password.toStdString(), NEW_PASSWORD, weak,
                                               DcEnv::get().password};

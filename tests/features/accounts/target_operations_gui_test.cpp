@@ -8,7 +8,8 @@ using namespace tavimor::testing;
 
 namespace {
 
-using Op = void (ADManagerApp::*)();
+// An operation, as the object name of the button that runs it.
+using Op = const char*;
 
 class TargetOperationsTest : public AccountsTest {};
 
@@ -24,11 +25,11 @@ TEST_F(TargetOperationsTest, PanelWidgets) {
         ASSERT_NE(button, nullptr) << name;
         EXPECT_EQ(button->text(), QString::fromUtf8(text));
     }
-    EXPECT_EQ(window->findChild<QPushButton*>("btn_browse_user")->property("buttonStyle"), "light");
+    EXPECT_EQ(find<QPushButton>("btn_browse_user")->property("buttonStyle"), "light");
     for (const char* name : {"txt_user", "txt_group", "txt_user_dest_ou"})
         EXPECT_NE(window->findChild<QLineEdit*>(name), nullptr) << name;
-    EXPECT_EQ(app->txt_user->accessibleName(), "Target Username:");
-    EXPECT_EQ(app->txt_user_dest_ou->accessibleName(), "Destination OU (full DN):");
+    EXPECT_EQ(find<QLineEdit>("txt_user")->accessibleName(), "Target Username:");
+    EXPECT_EQ(find<QLineEdit>("txt_user_dest_ou")->accessibleName(), "Destination OU (full DN):");
 }
 
 TEST_F(TargetOperationsTest, AddAndRemoveWithRefusals) {
@@ -36,11 +37,11 @@ TEST_F(TargetOperationsTest, AddAndRemoveWithRefusals) {
     const std::string user_dn = create_user(sam);
     const std::string group = unique("grp");
     const std::string group_dn = create_group(group);
-    app->txt_user->setText(QString::fromStdString("  " + sam + " "));
-    app->txt_group->setText(QString::fromStdString(" " + group + "\t"));
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString("  " + sam + " "));
+    find<QLineEdit>("txt_group")->setText(QString::fromStdString(" " + group + "\t"));
     const QString target = QString::fromStdString(sam + " -> " + group);
 
-    app->add_to_group();
+    click("btn_add_to_group");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "info");
     EXPECT_EQ(boxes.last().title, "Success");
@@ -51,7 +52,7 @@ TEST_F(TargetOperationsTest, AddAndRemoveWithRefusals) {
     EXPECT_EQ(boxes.rows_at_box.back(), 0u);  // the row follows the box
 
     // Adding an existing member is refused by the directory.
-    app->add_to_group();
+    click("btn_add_to_group");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.last().kind, "error");
     EXPECT_EQ(boxes.last().title, "Error");
@@ -61,7 +62,7 @@ TEST_F(TargetOperationsTest, AddAndRemoveWithRefusals) {
     expected.push_back({"Add to Group", target.toStdString(), "FAILED: " + refusal.toStdString()});
     EXPECT_EQ(action_rows(), expected);
 
-    app->remove_from_group();
+    click("btn_remove_from_group");
     EXPECT_EQ(boxes.last().kind, "info");
     EXPECT_EQ(boxes.last().text, QString::fromStdString("Successfully removed " + sam + " from " + group + "."));
     EXPECT_TRUE(members(group_dn).empty());
@@ -69,13 +70,13 @@ TEST_F(TargetOperationsTest, AddAndRemoveWithRefusals) {
 
     // Removing a user who is not a member: refused, no success box.
     const size_t before = boxes.boxes.size();
-    app->remove_from_group();
+    click("btn_remove_from_group");
     ASSERT_EQ(boxes.boxes.size(), before + 1);
     EXPECT_EQ(boxes.last().kind, "error");
     EXPECT_EQ(boxes.last().title, "Error");
     expected.push_back({"Remove from Group", target.toStdString(), "FAILED: " + boxes.last().text.toStdString()});
     EXPECT_EQ(action_rows(), expected);
-    EXPECT_EQ(app->txt_user->text(), QString::fromStdString("  " + sam + " "));  // fields are kept
+    EXPECT_EQ(find<QLineEdit>("txt_user")->text(), QString::fromStdString("  " + sam + " "));  // fields are kept
 }
 
 TEST_F(TargetOperationsTest, UserOrGroupNotFound) {
@@ -88,21 +89,21 @@ TEST_F(TargetOperationsTest, UserOrGroupNotFound) {
         std::string user, group;
         QString text;
     } cases[] = {
-        {&ADManagerApp::add_to_group, "nobody-here", group, "User or Group not found in Active Directory."},
-        {&ADManagerApp::add_to_group, sam, "no-such-group", "User or Group not found in Active Directory."},
-        {&ADManagerApp::add_to_group, "nobody-here", "no-such-group", "User or Group not found in Active Directory."},
-        {&ADManagerApp::remove_from_group, "nobody-here", group, "User or Group not found."},
-        {&ADManagerApp::remove_from_group, sam, "no-such-group", "User or Group not found."},
-        {&ADManagerApp::remove_from_group, "nobody-here", "no-such-group", "User or Group not found."},
+        {"btn_add_to_group", "nobody-here", group, "User or Group not found in Active Directory."},
+        {"btn_add_to_group", sam, "no-such-group", "User or Group not found in Active Directory."},
+        {"btn_add_to_group", "nobody-here", "no-such-group", "User or Group not found in Active Directory."},
+        {"btn_remove_from_group", "nobody-here", group, "User or Group not found."},
+        {"btn_remove_from_group", sam, "no-such-group", "User or Group not found."},
+        {"btn_remove_from_group", "nobody-here", "no-such-group", "User or Group not found."},
         // A typed "*" matches literally, never as a wildcard.
-        {&ADManagerApp::add_to_group, "*", group, "User or Group not found in Active Directory."},
-        {&ADManagerApp::unlock_account, "nobody-here", "", "User not found."},
+        {"btn_add_to_group", "*", group, "User or Group not found in Active Directory."},
+        {"btn_unlock_account", "nobody-here", "", "User not found."},
     };
     for (const auto& c : cases) {
         boxes.boxes.clear();
-        app->txt_user->setText(QString::fromStdString(c.user));
-        app->txt_group->setText(QString::fromStdString(c.group));
-        (app.get()->*c.op)();
+        find<QLineEdit>("txt_user")->setText(QString::fromStdString(c.user));
+        find<QLineEdit>("txt_group")->setText(QString::fromStdString(c.group));
+        click(c.op);
         ASSERT_EQ(boxes.boxes.size(), 1u) << c.user << " " << c.group;
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().title, "Error");
@@ -119,21 +120,21 @@ TEST_F(TargetOperationsTest, MissingInputWarnsWithoutConnecting) {
         const char *user, *group;
         const char* warning;  // nullptr: nothing shown
     } cases[] = {
-        {&ADManagerApp::add_to_group, "", "Helpdesk", "Enter both Username and Group Name."},
-        {&ADManagerApp::add_to_group, "jdoe", "  ", "Enter both Username and Group Name."},
-        {&ADManagerApp::remove_from_group, " ", "Helpdesk", "Enter both Username and Group Name."},
-        {&ADManagerApp::remove_from_group, "jdoe", "", "Enter both Username and Group Name."},
-        {&ADManagerApp::unlock_account, "  ", "", "Enter a Target Username."},
-        {&ADManagerApp::enable_account, "", "", nullptr},
-        {&ADManagerApp::disable_account, " \t", "", nullptr},
-        {&ADManagerApp::move_user, "", "", "Enter both Target Username and Destination OU."},
+        {"btn_add_to_group", "", "Helpdesk", "Enter both Username and Group Name."},
+        {"btn_add_to_group", "jdoe", "  ", "Enter both Username and Group Name."},
+        {"btn_remove_from_group", " ", "Helpdesk", "Enter both Username and Group Name."},
+        {"btn_remove_from_group", "jdoe", "", "Enter both Username and Group Name."},
+        {"btn_unlock_account", "  ", "", "Enter a Target Username."},
+        {"btn_enable_account", "", "", nullptr},
+        {"btn_disable_account", " \t", "", nullptr},
+        {"btn_move_user", "", "", "Enter both Target Username and Destination OU."},
     };
     for (const auto& c : cases) {
         boxes.boxes.clear();
-        app->txt_user->setText(c.user);
-        app->txt_group->setText(c.group);
-        app->txt_user_dest_ou->setText(c.warning && std::string(c.user).empty() ? "OU=Dest,DC=x" : "");
-        (app.get()->*c.op)();
+        find<QLineEdit>("txt_user")->setText(c.user);
+        find<QLineEdit>("txt_group")->setText(c.group);
+        find<QLineEdit>("txt_user_dest_ou")->setText(c.warning && std::string(c.user).empty() ? "OU=Dest,DC=x" : "");
+        click(c.op);
         if (!c.warning) {
             EXPECT_TRUE(boxes.boxes.empty());
             continue;
@@ -145,9 +146,9 @@ TEST_F(TargetOperationsTest, MissingInputWarnsWithoutConnecting) {
     }
     // Move with a user but no destination.
     boxes.boxes.clear();
-    app->txt_user->setText("jdoe");
-    app->txt_user_dest_ou->setText("   ");
-    app->move_user();
+    find<QLineEdit>("txt_user")->setText("jdoe");
+    find<QLineEdit>("txt_user_dest_ou")->setText("   ");
+    click("btn_move_user");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().text, "Enter both Target Username and Destination OU.");
     EXPECT_TRUE(action_rows().empty());
@@ -178,8 +179,8 @@ TEST_F(TargetOperationsTest, UnlockClearsARealLockout) {
     ASSERT_GT(read_int(dn, "lockoutTime"), 0);
     EXPECT_FALSE(locked_bind);
 
-    app->txt_user->setText(QString::fromStdString(" " + sam + " "));
-    app->unlock_account();
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(" " + sam + " "));
+    click("btn_unlock_account");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "info");
     EXPECT_EQ(boxes.last().title, "Success");
@@ -189,7 +190,7 @@ TEST_F(TargetOperationsTest, UnlockClearsARealLockout) {
     EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Unlock Account", sam, "SUCCESS"}}));
 
     // An account that is not locked is unlocked all the same.
-    app->unlock_account();
+    click("btn_unlock_account");
     EXPECT_EQ(boxes.last().kind, "info");
     EXPECT_EQ(action_rows().size(), 2u);
 }
@@ -203,22 +204,22 @@ TEST_F(TargetOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
         std::int64_t start;
         std::vector<Step> steps;
     } cases[] = {
-        {66048, {{&ADManagerApp::disable_account, 66048, 66050}, {&ADManagerApp::enable_account, 66050, 66048}}},
-        {512, {{&ADManagerApp::disable_account, 512, 514}, {&ADManagerApp::enable_account, 514, 512}}},
+        {66048, {{"btn_disable_account", 66048, 66050}, {"btn_enable_account", 66050, 66048}}},
+        {512, {{"btn_disable_account", 512, 514}, {"btn_enable_account", 514, 512}}},
         // Disabling a disabled account writes the same value and succeeds; so does enabling an enabled one.
-        {514, {{&ADManagerApp::disable_account, 514, 514}, {&ADManagerApp::enable_account, 514, 512},
-               {&ADManagerApp::enable_account, 512, 512}}},
+        {514, {{"btn_disable_account", 514, 514}, {"btn_enable_account", 514, 512},
+               {"btn_enable_account", 512, 512}}},
     };
     std::vector<ActionRow> expected;
     for (const auto& c : cases) {
         const std::string sam = unique("ed");
         const std::string dn = create_user(sam, TESTS_OU, c.start, true);
-        app->txt_user->setText(QString::fromStdString(sam));
+        find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
         for (const auto& s : c.steps) {
             ASSERT_EQ(read_int(dn, "userAccountControl"), s.before);
             boxes.boxes.clear();
-            (app.get()->*s.op)();
-            const bool disable = s.op == &ADManagerApp::disable_account;
+            click(s.op);
+            const bool disable = std::string(s.op) == "btn_disable_account";
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.last().kind, "info");
             EXPECT_EQ(boxes.last().title, "Success");
@@ -231,9 +232,9 @@ TEST_F(TargetOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
 }
 
 TEST_F(TargetOperationsTest, EnableAndDisableAreSilentForAnUnknownName) {
-    for (Op op : {&ADManagerApp::enable_account, &ADManagerApp::disable_account}) {
-        app->txt_user->setText("no-such-account");
-        (app.get()->*op)();
+    for (Op op : {"btn_enable_account", "btn_disable_account"}) {
+        find<QLineEdit>("txt_user")->setText("no-such-account");
+        click(op);
         EXPECT_TRUE(boxes.boxes.empty());
     }
     EXPECT_TRUE(action_rows().empty());
@@ -259,11 +260,11 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
     };
     for (const auto& c : cases) {
         app->user_allowed_ous = c.allowed;
-        app->txt_user->setText(QString::fromStdString(" " + c.sam + " "));
-        for (Op op : {&ADManagerApp::disable_account, &ADManagerApp::enable_account}) {
+        find<QLineEdit>("txt_user")->setText(QString::fromStdString(" " + c.sam + " "));
+        for (Op op : {"btn_disable_account", "btn_enable_account"}) {
             boxes.boxes.clear();
             const size_t rows_before = action_rows().size();
-            (app.get()->*op)();
+            click(op);
             ASSERT_EQ(boxes.boxes.size(), 1u);
             if (c.allowed_to_act) {
                 EXPECT_EQ(boxes.last().title, "Success");
@@ -283,9 +284,9 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
     }
     // With no allowed OUs the list part is empty: four line breaks in a row.
     app->user_allowed_ous.clear();
-    app->txt_user->setText(QString::fromStdString(inside_sam));
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(inside_sam));
     boxes.boxes.clear();
-    app->disable_account();
+    click("btn_disable_account");
     EXPECT_TRUE(boxes.last().text.contains("(see Settings tab):\n\n\n\n'" + QString::fromStdString(inside_sam) + "'"));
     EXPECT_EQ(read_int(inside_dn, "userAccountControl"), 512);
 }
@@ -297,11 +298,11 @@ TEST_F(TargetOperationsTest, AddRemoveAndUnlockIgnoreTheRestriction) {
     create_group(group);
     app->user_restriction_enabled = true;
     app->user_allowed_ous.clear();
-    app->txt_user->setText(QString::fromStdString(sam));
-    app->txt_group->setText(QString::fromStdString(group));
-    for (Op op : {&ADManagerApp::add_to_group, &ADManagerApp::remove_from_group, &ADManagerApp::unlock_account}) {
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_group")->setText(QString::fromStdString(group));
+    for (Op op : {"btn_add_to_group", "btn_remove_from_group", "btn_unlock_account"}) {
         boxes.boxes.clear();
-        (app.get()->*op)();
+        click(op);
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.last().title, "Success");
     }

@@ -12,8 +12,8 @@ namespace {
 
 class BulkComputersTest : public ComputerGuiTest {
 protected:
-    void set_box(const QString& text) { app->txt_bulk_computers->setPlainText(text); }
-    QString box() const { return app->txt_bulk_computers->toPlainText(); }
+    void set_box(const QString& text) { find<QPlainTextEdit>("txt_bulk_computers")->setPlainText(text); }
+    QString box() const { return find<QPlainTextEdit>("txt_bulk_computers")->toPlainText(); }
     QString import_file(const std::string& name, const std::string& content) {
         const auto path = files / name;
         write_file(path, content);
@@ -28,7 +28,7 @@ TEST_F(BulkComputersTest, BoxListAndClear) {
     set_box("PC01$\n pc02 \n\nPC01\npc01");
     EXPECT_EQ(app->_get_bulk_computer_list(), (QStringList{"PC01", "pc02", "pc01"}));
     EXPECT_EQ(box(), "PC01$\n pc02 \n\nPC01\npc01");  // reading leaves the box as it is
-    app->clear_bulk_list();
+    click("btn_clear_bulk_list");
     EXPECT_EQ(box(), "");
     EXPECT_TRUE(app->_get_bulk_computer_list().isEmpty());
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -54,7 +54,7 @@ TEST_F(BulkComputersTest, ImportMergesAndCounts) {
         set_box(c.before);
         dialogs.boxes.clear();
         dialogs.paths = {import_file(c.file, c.content)};
-        app->import_bulk_list();
+        click("btn_import_bulk_list");
         ASSERT_EQ(dialogs.boxes.size(), 2u) << c.what;
         EXPECT_EQ(dialogs.boxes[0].kind, "open_file");
         EXPECT_EQ(dialogs.boxes[0].title, "Import Computer List");
@@ -87,7 +87,7 @@ TEST_F(BulkComputersTest, ImportFailuresLeaveTheBoxAlone) {
         set_box(before);
         dialogs.boxes.clear();
         dialogs.paths = {c.path};
-        app->import_bulk_list();
+        click("btn_import_bulk_list");
         ASSERT_EQ(dialogs.boxes.size(), 2u) << c.text_part;
         EXPECT_EQ(dialogs.last().kind, c.kind);
         EXPECT_EQ(dialogs.last().title, c.title);
@@ -97,21 +97,21 @@ TEST_F(BulkComputersTest, ImportFailuresLeaveTheBoxAlone) {
     // Cancel: nothing at all.
     dialogs.boxes.clear();
     dialogs.paths = {""};
-    app->import_bulk_list();
+    click("btn_import_bulk_list");
     EXPECT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(box(), before);
 }
 
 TEST_F(BulkComputersTest, WarningsAndDeclinedConfirmationsTouchNothing) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     set_box(" \n$\n");
-    app->txt_dest_ou->setText(QString::fromStdString(LAB));
-    app->bulk_move_computers();
-    app->bulk_delete_computers();
+    find<QLineEdit>("txt_dest_ou")->setText(QString::fromStdString(LAB));
+    click("btn_bulk_move_computers");
+    click("btn_bulk_delete_computers");
     set_box("PC01");
-    app->txt_dest_ou->setText("  ");
-    app->bulk_move_computers();
+    find<QLineEdit>("txt_dest_ou")->setText("  ");
+    click("btn_bulk_move_computers");
     ASSERT_EQ(dialogs.boxes.size(), 3u);
     EXPECT_EQ(dialogs.boxes[0].text, "The bulk computer list is empty.");
     EXPECT_EQ(dialogs.boxes[1].text, "The bulk computer list is empty.");
@@ -123,11 +123,11 @@ TEST_F(BulkComputersTest, WarningsAndDeclinedConfirmationsTouchNothing) {
 
     const auto pc = new_computer();
     set_box(pc.name + "\nPC-MISSING\n" + pc.name + "$");
-    app->txt_dest_ou->setText(" " + QString::fromStdString(LAB) + " ");
+    find<QLineEdit>("txt_dest_ou")->setText(" " + QString::fromStdString(LAB) + " ");
     dialogs.boxes.clear();
     dialogs.answers = {false, false};
-    app->bulk_move_computers();
-    app->bulk_delete_computers();
+    click("btn_bulk_move_computers");
+    click("btn_bulk_delete_computers");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].title, "Confirm Bulk Move");
     EXPECT_EQ(dialogs.boxes[0].text, "Move 2 computer(s) to:\n" + QString::fromStdString(LAB) + "\n\nContinue?");
@@ -145,9 +145,9 @@ TEST_F(BulkComputersTest, BulkMoveMixedResults) {
     const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(a.name + "$\nPC-NOT-THERE\n" + b.name + "\n" + a.name);
     const QString lab = QString::fromStdString(LAB);
-    app->txt_dest_ou->setText(lab);
+    find<QLineEdit>("txt_dest_ou")->setText(lab);
     dialogs.answers = {true};
-    app->bulk_move_computers();
+    click("btn_bulk_move_computers");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.boxes[0].text, "Move 3 computer(s) to:\n" + lab + "\n\nContinue?");
     EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
@@ -167,9 +167,9 @@ TEST_F(BulkComputersTest, BulkMoveRefusedByTheDirectory) {
     const auto a = new_computer();
     const QString dest = "OU=Missing," + QString::fromStdString(FLEET);
     set_box(a.name);
-    app->txt_dest_ou->setText(dest);
+    find<QLineEdit>("txt_dest_ou")->setText(dest);
     dialogs.answers = {true};
-    app->bulk_move_computers();
+    click("btn_bulk_move_computers");
     const auto windows = results_windows();
     ASSERT_EQ(windows.size(), 1u);
     const QString text = results_text(windows[0]);
@@ -184,7 +184,7 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
     const auto a = new_computer();
     set_box("FLEET-PARENT\n" + a.name + "\nPC-NOT-THERE");
     dialogs.answers = {true};
-    app->bulk_delete_computers();
+    click("btn_bulk_delete_computers");
     EXPECT_FALSE(exists(a.dn));
     EXPECT_TRUE(exists("CN=FLEET-PARENT," + FLEET));
     const auto windows = results_windows();
@@ -201,14 +201,14 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
 
 TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     app->computer_restriction_enabled = true;
     app->computer_allowed_ous = {OuRef(LAB, "Lab")};
     const auto a = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(a.name);
 
-    app->txt_dest_ou->setText("OU=Leavers,DC=example,DC=com");
-    app->bulk_move_computers();
+    find<QLineEdit>("txt_dest_ou")->setText("OU=Leavers,DC=example,DC=com");
+    click("btn_bulk_move_computers");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Not Allowed");
@@ -219,9 +219,9 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     expect_rows({});
 
     // Into the allowed OU from anywhere in the domain.
-    app->txt_dest_ou->setText(QString::fromStdString(LAB));
+    find<QLineEdit>("txt_dest_ou")->setText(QString::fromStdString(LAB));
     dialogs.answers = {true};
-    app->bulk_move_computers();
+    click("btn_bulk_move_computers");
     EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
 
     // Bulk delete is not restricted, even with no allowed OU at all.
@@ -229,7 +229,7 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(b.name);
     dialogs.answers = {true};
-    app->bulk_delete_computers();
+    click("btn_bulk_delete_computers");
     EXPECT_FALSE(exists(b.dn));
     EXPECT_EQ(results_windows().size(), 2u);
 }
@@ -239,15 +239,15 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
 // logged and the results window still opens.
 TEST_F(BulkComputersTest, ClientErrorDuringTheRunMarksTheRemainingNames) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const auto a = new_computer();
     const auto b = new_computer();
     const QString long_name = QString(6000, 'Z');
     set_box(a.name + "\n" + long_name + "\n" + b.name);
     const QString lab = QString::fromStdString(LAB);
-    app->txt_dest_ou->setText(lab);
+    find<QLineEdit>("txt_dest_ou")->setText(lab);
     dialogs.answers = {true};
-    app->bulk_move_computers();
+    click("btn_bulk_move_computers");
     EXPECT_EQ(dialogs.boxes.size(), 1u);  // only the confirmation
     EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
     EXPECT_TRUE(exists(b.dn));

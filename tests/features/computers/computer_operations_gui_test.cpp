@@ -13,8 +13,8 @@ namespace {
 class ComputerOperationsTest : public ComputerGuiTest {
 protected:
     void set_fields(const QString& computer, const std::string& dest = {}) {
-        app->txt_computer->setText(computer);
-        app->txt_dest_ou->setText(QString::fromStdString(dest));
+        find<QLineEdit>("txt_computer")->setText(computer);
+        find<QLineEdit>("txt_dest_ou")->setText(QString::fromStdString(dest));
     }
     QString allowed_list_for(const std::vector<OuRef>& ous) { return ADManagerApp::_allowed_ou_list_text(ous); }
 };
@@ -24,7 +24,7 @@ const QString NOT_FOUND = "Computer not found in Active Directory.";
 }  // namespace
 
 TEST_F(ComputerOperationsTest, PanelHasItsButtonsAndStyles) {
-    auto* tab = app->tab_computer;
+    auto* tab = find("tab_computer");
     struct Case {
         const char* name;
         const char* text;
@@ -47,30 +47,30 @@ TEST_F(ComputerOperationsTest, PanelHasItsButtonsAndStyles) {
         EXPECT_EQ(button->text(), c.text);
         EXPECT_EQ(button->property("buttonStyle").toString(), c.style) << c.name;
     }
-    EXPECT_EQ(app->txt_computer->accessibleName(), "Target Computer Name:");
-    EXPECT_EQ(app->txt_dest_ou->accessibleName(), "Destination OU (full DN):");
+    EXPECT_EQ(find<QLineEdit>("txt_computer")->accessibleName(), "Target Computer Name:");
+    EXPECT_EQ(find<QLineEdit>("txt_dest_ou")->accessibleName(), "Destination OU (full DN):");
 }
 
 TEST_F(ComputerOperationsTest, MissingFieldsWarnWithoutConnecting) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     struct Case {
         const char* computer;
         const char* dest;
-        void (ADManagerApp::*op)();
+        const char* op;  // the button that runs it
         const char* text;
     } cases[] = {
-        {"", "OU=Lab,DC=x", &ADManagerApp::move_computer, "Enter both Computer Name and Destination OU."},
-        {"PC01", "  ", &ADManagerApp::move_computer, "Enter both Computer Name and Destination OU."},
-        {" ", "", &ADManagerApp::delete_computer, "Enter a Target Computer Name."},
-        {"", "", &ADManagerApp::enable_computer, "Enter a Target Computer Name."},
-        {"\t", "", &ADManagerApp::disable_computer, "Enter a Target Computer Name."},
-        {"", "", &ADManagerApp::retrieve_laps_password, "Enter a Target Computer Name."},
+        {"", "OU=Lab,DC=x", "btn_move_computer", "Enter both Computer Name and Destination OU."},
+        {"PC01", "  ", "btn_move_computer", "Enter both Computer Name and Destination OU."},
+        {" ", "", "btn_delete_computer", "Enter a Target Computer Name."},
+        {"", "", "btn_enable_computer", "Enter a Target Computer Name."},
+        {"\t", "", "btn_disable_computer", "Enter a Target Computer Name."},
+        {"", "", "btn_retrieve_laps", "Enter a Target Computer Name."},
     };
     for (const auto& c : cases) {
         dialogs.boxes.clear();
         set_fields(c.computer, c.dest);
-        (app.get()->*c.op)();
+        click(c.op);
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.text;
         EXPECT_EQ(dialogs.last().kind, "warning");
         EXPECT_EQ(dialogs.last().title, "Warning");
@@ -82,12 +82,12 @@ TEST_F(ComputerOperationsTest, MissingFieldsWarnWithoutConnecting) {
 
 TEST_F(ComputerOperationsTest, UnknownComputerAndFailedConnectionStopWithoutARow) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
-    for (auto op : {&ADManagerApp::move_computer, &ADManagerApp::delete_computer, &ADManagerApp::enable_computer,
-                    &ADManagerApp::disable_computer}) {
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
+    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer",
+                    "btn_disable_computer"}) {
         dialogs.boxes.clear();
         set_fields("NO-SUCH-PC$", LAB);
-        (app.get()->*op)();
+        click(op);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().kind, "error");
         EXPECT_EQ(dialogs.last().title, "Error");
@@ -95,11 +95,11 @@ TEST_F(ComputerOperationsTest, UnknownComputerAndFailedConnectionStopWithoutARow
     }
     EXPECT_TRUE(proxy.wait_all_closed());
 
-    app->txt_password->setText("wrong-password");
-    for (auto op : {&ADManagerApp::move_computer, &ADManagerApp::delete_computer, &ADManagerApp::enable_computer}) {
+    find<QLineEdit>("txt_password")->setText("wrong-password");
+    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer"}) {
         dialogs.boxes.clear();
         set_fields("FLEET-WS4096", LAB);
-        (app.get()->*op)();
+        click(op);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().title, "Connection Failed");
     }
@@ -112,7 +112,7 @@ TEST_F(ComputerOperationsTest, MoveWithAndWithoutDollar) {
         dialogs.boxes.clear();
         dialogs.answers = {true};
         set_fields("  " + pc.name + suffix + " ", " " + LAB + " ");
-        app->move_computer();
+        click("btn_move_computer");
         const QString dn = QString::fromStdString(pc.dn);
         const QString lab = QString::fromStdString(LAB);
         ASSERT_EQ(dialogs.boxes.size(), 2u);
@@ -126,7 +126,7 @@ TEST_F(ComputerOperationsTest, MoveWithAndWithoutDollar) {
         EXPECT_TRUE(exists("CN=" + pc.name.toStdString() + "," + LAB));
         EXPECT_TRUE(ends_with(log_rows().back(), "," + row_tail("Move Computer", dn + " -> " + lab, "SUCCESS")));
         // the fields are left as they were
-        EXPECT_EQ(app->txt_computer->text(), "  " + pc.name + suffix + " ");
+        EXPECT_EQ(find<QLineEdit>("txt_computer")->text(), "  " + pc.name + suffix + " ");
     }
 }
 
@@ -134,7 +134,7 @@ TEST_F(ComputerOperationsTest, MoveKeepsAnEscapedCommaInsideTheName) {
     const auto pc = new_computer(4096, FLEET, "Desk, ");
     dialogs.answers = {true};
     set_fields(pc.name, LAB);
-    app->move_computer();
+    click("btn_move_computer");
     EXPECT_EQ(dialogs.last().title, "Success") << dialogs.last().text.toStdString();
     EXPECT_TRUE(exists("CN=Desk\\, " + pc.name.toStdString() + "," + LAB));
 }
@@ -144,7 +144,7 @@ TEST_F(ComputerOperationsTest, MoveIntoAMissingOuIsRefusedByTheDirectory) {
     const QString dest = "OU=Nowhere," + QString::fromStdString(FLEET);
     dialogs.answers = {true};
     set_fields(pc.name, dest.toStdString());
-    app->move_computer();
+    click("btn_move_computer");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Error");
@@ -158,13 +158,13 @@ TEST_F(ComputerOperationsTest, MoveIntoAMissingOuIsRefusedByTheDirectory) {
 
 TEST_F(ComputerOperationsTest, DeclinedConfirmationsWriteNothing) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const auto pc = new_computer();
     const QString dn = QString::fromStdString(pc.dn);
     dialogs.answers = {false, false};
     set_fields(pc.name, LAB);
-    app->move_computer();
-    app->delete_computer();
+    click("btn_move_computer");
+    click("btn_delete_computer");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].title, "Confirm Move");
     EXPECT_EQ(dialogs.boxes[1].kind, "yes_no");
@@ -179,7 +179,7 @@ TEST_F(ComputerOperationsTest, DeleteLeafAndRefusedDeleteOfAComputerWithAChild) 
     const auto pc = new_computer();
     dialogs.answers = {true, true};
     set_fields(pc.name + "$");
-    app->delete_computer();
+    click("btn_delete_computer");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().title, "Success");
     EXPECT_EQ(dialogs.last().text, "Deleted computer: " + pc.name + "$");
@@ -187,7 +187,7 @@ TEST_F(ComputerOperationsTest, DeleteLeafAndRefusedDeleteOfAComputerWithAChild) 
 
     const std::string parent = "CN=FLEET-PARENT," + FLEET;
     set_fields("fleet-parent");
-    app->delete_computer();
+    click("btn_delete_computer");
     ASSERT_EQ(dialogs.boxes.size(), 4u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Error");
@@ -221,8 +221,8 @@ TEST_F(ComputerOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
         ASSERT_EQ(uac_of(c.dn), c.before) << c.typed.toStdString();
         dialogs.boxes.clear();
         set_fields(c.typed);
-        if (c.enable) app->enable_computer();
-        else app->disable_computer();
+        if (c.enable) click("btn_enable_computer");
+        else click("btn_disable_computer");
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().kind, "info");
         EXPECT_EQ(dialogs.last().title, "Success");
@@ -235,7 +235,7 @@ TEST_F(ComputerOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
 
 TEST_F(ComputerOperationsTest, UnreadableAccountFlagsAreAnError) {
     set_fields("FLEET-HIDDEN");
-    app->disable_computer();
+    click("btn_disable_computer");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Error");
@@ -246,14 +246,14 @@ TEST_F(ComputerOperationsTest, UnreadableAccountFlagsAreAnError) {
 
 TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocationForEnableDisable) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     app->computer_restriction_enabled = true;
     app->computer_allowed_ous = {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")};
     const QString list = "  \u2022 Lab (ou=lab,ou=fleet,dc=example,dc=com)";
 
     // A destination outside: refused before any connection, even for an unknown name.
     set_fields("NO-SUCH-PC", " OU=Leavers,DC=example,DC=com ");
-    app->move_computer();
+    click("btn_move_computer");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Not Allowed");
@@ -263,10 +263,10 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
 
     // A computer outside the allowed OUs cannot be enabled or disabled where it lies...
     const auto pc = new_computer(4096);
-    for (auto op : {&ADManagerApp::disable_computer, &ADManagerApp::enable_computer}) {
+    for (auto op : {"btn_disable_computer", "btn_enable_computer"}) {
         dialogs.boxes.clear();
         set_fields(pc.name + "$");
-        (app.get()->*op)();
+        click(op);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().title, "Not Allowed");
         EXPECT_EQ(dialogs.last().text,
@@ -282,11 +282,11 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
     dialogs.boxes.clear();
     dialogs.answers = {true};
     set_fields(pc.name, LAB);
-    app->move_computer();
+    click("btn_move_computer");
     EXPECT_EQ(dialogs.last().title, "Success");
     const std::string moved = "CN=" + pc.name.toStdString() + "," + LAB;
     set_fields(pc.name);
-    app->disable_computer();
+    click("btn_disable_computer");
     EXPECT_EQ(dialogs.last().title, "Success");
     EXPECT_EQ(uac_of(moved), 4098);
 
@@ -294,7 +294,7 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
     const auto other = new_computer();
     dialogs.answers = {true};
     set_fields(other.name);
-    app->delete_computer();
+    click("btn_delete_computer");
     EXPECT_EQ(dialogs.last().title, "Success");
     EXPECT_FALSE(exists(other.dn));
 }
@@ -304,15 +304,15 @@ TEST_F(ComputerOperationsTest, RestrictionWithNoAllowedOusRefusesEverythingItGov
     app->computer_allowed_ous = {};
     const auto pc = new_computer(4096, LAB);
     set_fields(pc.name, LAB);
-    app->move_computer();
+    click("btn_move_computer");
     EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n\n\n'" +
                                        QString::fromStdString(LAB) + "' is outside those OUs.");
-    app->enable_computer();
+    click("btn_enable_computer");
     EXPECT_EQ(dialogs.last().text,
               "This tool is only allowed to enable/disable computers within one of these OUs (see Settings "
               "tab):\n\n\n\n'" +
                   pc.name + "' is outside those OUs.");
-    app->disable_computer();
+    click("btn_disable_computer");
     EXPECT_EQ(dialogs.last().title, "Not Allowed");
     EXPECT_EQ(dialogs.boxes.size(), 3u);
     EXPECT_EQ(uac_of(pc.dn), 4096);
@@ -323,15 +323,15 @@ TEST_F(ComputerOperationsTest, RestrictionWithNoAllowedOusRefusesEverythingItGov
 // end in an "Error" box with the message; the connection is closed.
 TEST_F(ComputerOperationsTest, ClientErrorsDuringLookupAndWrite) {
     CutProxy proxy(DcEnv::get().host, 389);
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const QString long_name = QString(6000, 'X');
 
     // During the lookup: box, no row.
-    for (auto op : {&ADManagerApp::move_computer, &ADManagerApp::delete_computer, &ADManagerApp::enable_computer,
-                    &ADManagerApp::disable_computer}) {
+    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer",
+                    "btn_disable_computer"}) {
         dialogs.boxes.clear();
         set_fields(long_name, LAB);
-        (app.get()->*op)();
+        click(op);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().kind, "error");
         EXPECT_EQ(dialogs.last().title, "Error");
@@ -346,7 +346,7 @@ TEST_F(ComputerOperationsTest, ClientErrorsDuringLookupAndWrite) {
     dialogs.boxes.clear();
     dialogs.answers = {true};
     set_fields(pc.name, dest.toStdString());
-    app->move_computer();
+    click("btn_move_computer");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().title, "Error");
     const QString e = dialogs.last().text;

@@ -83,8 +83,8 @@ TEST_F(LapsTest, EveryLapsCase) {
     for (const auto& c : cases) {
         const QString name = c.typed.trimmed();
         dialogs.boxes.clear();
-        app->txt_computer->setText(c.typed);
-        app->retrieve_laps_password();
+        find<QLineEdit>("txt_computer")->setText(c.typed);
+        click("btn_retrieve_laps");
         rows.push_back({"Retrieve LAPS Password", name, c.row});
         if (c.password.isEmpty()) {
             EXPECT_EQ(laps_dialog(), nullptr) << name.toStdString();
@@ -121,9 +121,9 @@ TEST_F(LapsTest, EveryLapsCase) {
 }
 
 TEST_F(LapsTest, ComputerOutsideTheBaseDnIsFound) {
-    app->txt_basedn->setText(QString::fromStdString(FLEET));
-    app->txt_computer->setText("BRANCH-PC1");
-    app->retrieve_laps_password();
+    find<QLineEdit>("txt_basedn")->setText(QString::fromStdString(FLEET));
+    find<QLineEdit>("txt_computer")->setText("BRANCH-PC1");
+    click("btn_retrieve_laps");
     QDialog* d = laps_dialog();
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->findChild<QLineEdit*>("txt_laps_password")->text(), "Br7-Branch-Pw#6");
@@ -133,24 +133,24 @@ TEST_F(LapsTest, ComputerOutsideTheBaseDnIsFound) {
 
 TEST_F(LapsTest, FailuresAndTheirRows) {
     // Unknown computer: box, no row.
-    app->txt_computer->setText("NO-SUCH-PC");
-    app->retrieve_laps_password();
+    find<QLineEdit>("txt_computer")->setText("NO-SUCH-PC");
+    click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_EQ(dialogs.last().text, "Computer not found in Active Directory.");
 
     // Found, but the base read gives no entry.
-    app->txt_computer->setText("FLEET-HIDDEN");
-    app->retrieve_laps_password();
+    find<QLineEdit>("txt_computer")->setText("FLEET-HIDDEN");
+    click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_EQ(dialogs.last().text, "Could not read LAPS attributes for this computer." + PERMISSION_HINT);
 
     // The LDAPS connection cannot be opened.
-    app->txt_password->setText("wrong-password");
-    app->txt_computer->setText("LAPS-LEGACY");
-    app->retrieve_laps_password();
+    find<QLineEdit>("txt_password")->setText("wrong-password");
+    find<QLineEdit>("txt_computer")->setText("LAPS-LEGACY");
+    click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 3u);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_EQ(laps_dialog(), nullptr);
@@ -161,8 +161,8 @@ TEST_F(LapsTest, FailuresAndTheirRows) {
 // Runs in its own process (gui_untrusted_tls), where libldap trusts only a CA
 // that did not sign the server's certificate: the read needs verified LDAPS.
 TEST_F(LapsTest, UntrustedTlsCertificateStopsTheRead) {
-    app->txt_computer->setText("LAPS-WIN");
-    app->retrieve_laps_password();
+    find<QLineEdit>("txt_computer")->setText("LAPS-WIN");
+    click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
@@ -172,8 +172,8 @@ TEST_F(LapsTest, UntrustedTlsCertificateStopsTheRead) {
 }
 
 TEST_F(LapsTest, CopyButtonCopiesAndRestores) {
-    app->txt_computer->setText("LAPS-WIN-NOEXP$");
-    app->retrieve_laps_password();
+    find<QLineEdit>("txt_computer")->setText("LAPS-WIN-NOEXP$");
+    click("btn_retrieve_laps");
     QDialog* d = laps_dialog();
     ASSERT_NE(d, nullptr);
     auto* copy = d->findChild<QPushButton*>("btn_copy_laps");

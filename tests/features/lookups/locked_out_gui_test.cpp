@@ -17,7 +17,7 @@ const QRegularExpression LOCKED_TIME("\\(locked: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d
 
 class LockedOutTest : public HookedGuiTest {
 protected:
-    QListWidget* list() { return app->lst_locked_accounts; }
+    QListWidget* list() { return find<QListWidget>("lst_locked_accounts"); }
 
     int line_of(const QString& account) {
         for (int i = 0; i < list()->count(); ++i)
@@ -45,7 +45,7 @@ protected:
 
 TEST_F(LockedOutTest, UnlockBeforeAnyRefreshWarns) {
     EXPECT_EQ(list()->count(), 0);  // not filled at start-up
-    window->findChild<QPushButton*>("btn_unlock_selected")->click();
+    click("btn_unlock_selected");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "warning");
     EXPECT_EQ(boxes.last().title, "Warning");
@@ -53,7 +53,7 @@ TEST_F(LockedOutTest, UnlockBeforeAnyRefreshWarns) {
 }
 
 TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
-    window->findChild<QPushButton*>("btn_refresh_locked")->click();
+    click("btn_refresh_locked");
     EXPECT_TRUE(boxes.boxes.empty());
     ASSERT_EQ(app->_locked_accounts_cache.size(), static_cast<size_t>(list()->count()));
     const int one = line_of("lklock1"), two = line_of("lklock2");
@@ -70,8 +70,8 @@ TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
 
     // A refresh that cannot connect leaves the list as it was.
     const int count = list()->count();
-    app->txt_password->setText("wrong-password");
-    app->refresh_locked_accounts();
+    find<QLineEdit>("txt_password")->setText("wrong-password");
+    click("btn_refresh_locked");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().title, "Connection Failed");
     EXPECT_EQ(list()->count(), count);
@@ -80,7 +80,7 @@ TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
 }
 
 TEST_F(LockedOutTest, UnlockShowsSuccessAndLogsBeforeTheRefreshConnects) {
-    app->refresh_locked_accounts();
+    click("btn_refresh_locked");
     const int line = line_of("lkunlockme");
     ASSERT_GE(line, 0) << "lkunlockme is no longer locked: start a fresh test domain controller";
     list()->setCurrentRow(line);
@@ -91,12 +91,12 @@ TEST_F(LockedOutTest, UnlockShowsSuccessAndLogsBeforeTheRefreshConnects) {
     boxes.on_box = [&](const RecordedBox& box) {
         if (box.title == "Success") {
             rows_at_success = rows();
-            app->txt_password->setText("wrong-password");
+            find<QLineEdit>("txt_password")->setText("wrong-password");
         } else if (box.title == "Connection Failed") {
             rows_at_refresh = rows();
         }
     };
-    window->findChild<QPushButton*>("btn_unlock_selected")->click();
+    click("btn_unlock_selected");
     boxes.on_box = nullptr;
 
     ASSERT_EQ(boxes.boxes.size(), 2u);
@@ -112,18 +112,18 @@ TEST_F(LockedOutTest, UnlockShowsSuccessAndLogsBeforeTheRefreshConnects) {
 
     fill_connection();
     boxes.boxes.clear();
-    app->refresh_locked_accounts();
+    click("btn_refresh_locked");
     EXPECT_EQ(line_of("lkunlockme"), -1);
     EXPECT_GE(line_of("lklock1"), 0);
 }
 
 TEST_F(LockedOutTest, UnlockingTheOnlyListedAccountEmptiesTheList) {
     fill_connection("OU=LockOne,DC=example,DC=com");
-    app->refresh_locked_accounts();
+    click("btn_refresh_locked");
     ASSERT_EQ(list()->count(), 1) << "lkunlockone is no longer locked: start a fresh test domain controller";
     EXPECT_TRUE(list()->item(0)->text().startsWith("lkunlockone   \u2014   Lonely Lock   (locked: "));
     list()->setCurrentRow(0);
-    app->unlock_selected_locked_account();
+    click("btn_unlock_selected");
     ASSERT_EQ(boxes.boxes.size(), 2u);
     EXPECT_EQ(boxes.boxes[0].text, "Unlocked: lkunlockone");
     EXPECT_EQ(boxes.boxes[1].kind, "info");
@@ -136,13 +136,13 @@ TEST_F(LockedOutTest, UnlockingTheOnlyListedAccountEmptiesTheList) {
 }
 
 TEST_F(LockedOutTest, UserNoLongerFoundIsNotRefreshed) {
-    app->refresh_locked_accounts();
+    click("btn_refresh_locked");
     const int line = line_of("lklock1");
     ASSERT_GE(line, 0);
     list()->setCurrentRow(line);
     const int count = list()->count();
     fill_connection("OU=LockOne,DC=example,DC=com");  // the account is not below this Base DN
-    app->unlock_selected_locked_account();
+    click("btn_unlock_selected");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().kind, "error");
     EXPECT_EQ(boxes.last().text, "User not found.");
@@ -152,16 +152,16 @@ TEST_F(LockedOutTest, UserNoLongerFoundIsNotRefreshed) {
 }
 
 TEST_F(LockedOutTest, RefusedUnlockIsLoggedAndRefreshed) {
-    app->refresh_locked_accounts();
+    click("btn_refresh_locked");
     const int line = line_of("lklock1");
     ASSERT_GE(line, 0);
     list()->setCurrentRow(line);
     // An ordinary user may not clear another account's lockout.
     const char* user_password = std::getenv("DC_USER_PASSWORD");
     ASSERT_NE(user_password, nullptr);
-    app->txt_admin->setText("lkmail@example.com");
-    app->txt_password->setText(user_password);
-    app->unlock_selected_locked_account();
+    find<QLineEdit>("txt_admin")->setText("lkmail@example.com");
+    find<QLineEdit>("txt_password")->setText(user_password);
+    click("btn_unlock_selected");
     ASSERT_GE(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].kind, "error");
     EXPECT_EQ(boxes.boxes[0].title, "Error");
@@ -173,15 +173,15 @@ TEST_F(LockedOutTest, RefusedUnlockIsLoggedAndRefreshed) {
 }
 
 TEST_F(LockedOutTest, BrokenConnectionDuringUnlockAndRefresh) {
-    app->refresh_locked_accounts();
+    click("btn_refresh_locked");
     const int line = line_of("lklock2");
     ASSERT_GE(line, 0);
     list()->setCurrentRow(line);
     // The server "goes away" whenever a request naming lockoutTime is sent:
     // the unlock's write and then the refresh's search.
     RelayProxy proxy(DcEnv::get().host, 389, "lockoutTime");
-    app->txt_server->setText(QString::fromStdString(proxy.address()));
-    app->unlock_selected_locked_account();
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
+    click("btn_unlock_selected");
     ASSERT_EQ(boxes.boxes.size(), 3u);
     EXPECT_EQ(boxes.boxes[0].kind, "error");
     EXPECT_TRUE(boxes.boxes[0].text.contains("Can't contact LDAP server")) << boxes.boxes[0].text.toStdString();
@@ -196,6 +196,6 @@ TEST_F(LockedOutTest, BrokenConnectionDuringUnlockAndRefresh) {
 
     // With nothing selected after that, the unlock warns.
     boxes.boxes.clear();
-    app->unlock_selected_locked_account();
+    click("btn_unlock_selected");
     EXPECT_EQ(boxes.last().text, "Select an account from the list first.");
 }

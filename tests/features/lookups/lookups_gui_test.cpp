@@ -62,7 +62,7 @@ protected:
     // A relay to the test DC's plain LDAP port, typed into the DC field.
     std::unique_ptr<RelayProxy> relay(const std::string& cut_marker = {}) {
         auto proxy = std::make_unique<RelayProxy>(DcEnv::get().host, 389, cut_marker);
-        app->txt_server->setText(QString::fromStdString(proxy->address()));
+        find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy->address()));
         return proxy;
     }
 };
@@ -75,11 +75,11 @@ TEST_F(LookupTest, EmptyQueriesWarnWithoutConnecting) {
         std::function<void()> run;
         const char* text;
     } cases[] = {
-        {app->txt_lookup_user, [this] { app->lookup_user(); }, "Enter a username, email, name, or employee ID to search."},
-        {app->txt_lookup_computer, [this] { app->lookup_computer(); }, "Enter a computer name to search."},
-        {app->txt_group_lookup, [this] { app->lookup_group(); }, "Enter a group name to search."},
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "Enter a username, email, name, or employee ID to search."},
+        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "Enter a computer name to search."},
+        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "Enter a group name to search."},
     };
-    app->txt_password->clear();  // a connection attempt would show its own box
+    find<QLineEdit>("txt_password")->clear();  // a connection attempt would show its own box
     for (const auto& c : cases) {
         boxes.boxes.clear();
         c.entry->setText("   ");
@@ -110,8 +110,8 @@ TEST_F(LookupTest, UserFoundByEachKindOfMatch) {
         SCOPED_TRACE(c.query);
         boxes.boxes.clear();
         const size_t rows_before = rows().size();
-        app->txt_lookup_user->setText(c.query);
-        QTest::keyClick(app->txt_lookup_user, Qt::Key_Return);
+        find<QLineEdit>("txt_lookup_user")->setText(c.query);
+        QTest::keyClick(find<QLineEdit>("txt_lookup_user"), Qt::Key_Return);
         if (!c.account) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.last().kind, "error");
@@ -132,8 +132,8 @@ TEST_F(LookupTest, UserFoundByEachKindOfMatch) {
 
 TEST_F(LookupTest, UserDialogContents) {
     window->show();
-    app->txt_lookup_user->setText("jdoe");
-    window->findChild<QPushButton*>("btn_lookup_user")->click();
+    find<QLineEdit>("txt_lookup_user")->setText("jdoe");
+    click("btn_lookup_user");
     QDialog* dialog = result_dialog("user_lookup_dialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->size(), QSize(460, 580));
@@ -201,8 +201,8 @@ TEST_F(LookupTest, UserDialogStatesAndGroupOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
-        app->txt_lookup_user->setText(c.query);
-        app->lookup_user();
+        find<QLineEdit>("txt_lookup_user")->setText(c.query);
+        click("btn_lookup_user");
         QDialog* dialog = result_dialog("user_lookup_dialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), c.header);
@@ -234,8 +234,8 @@ TEST_F(LookupTest, SeveralUsersChosenInThePicker) {
     std::vector<std::string> rows_at_dialog;
     ShowWatcher watcher("user_lookup_dialog", [&](QWidget*) { rows_at_dialog = rows(); });
 
-    app->txt_lookup_user->setText("lkpick");
-    app->lookup_user();
+    find<QLineEdit>("txt_lookup_user")->setText("lkpick");
+    click("btn_lookup_user");
 
     EXPECT_EQ(seen.title, "Multiple Users Found");
     EXPECT_EQ(seen.heading, "2 matches \u2014 select one:");
@@ -263,9 +263,9 @@ TEST_F(LookupTest, CancelledPickersLogNothing) {
         const char* title;
         size_t lines;
     } cases[] = {
-        {app->txt_lookup_user, [this] { app->lookup_user(); }, "lkpick", "Multiple Users Found", 2},
-        {app->txt_lookup_computer, [this] { app->lookup_computer(); }, "LKWS", "Multiple Computers Found", 2},
-        {app->txt_group_lookup, [this] { app->lookup_group(); }, "-LK", "Multiple Groups Found", 3},
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "lkpick", "Multiple Users Found", 2},
+        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "LKWS", "Multiple Computers Found", 2},
+        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "-LK", "Multiple Groups Found", 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
@@ -288,10 +288,10 @@ TEST_F(LookupTest, SearchErrorsShowTheErrorThenNoMatch) {
         const char* marker;  // a name only that lookup's search request holds
         const char* no_match;
     } cases[] = {
-        {app->txt_lookup_user, [this] { app->lookup_user(); }, "employeeID", "No users found matching 'jdoe'."},
-        {app->txt_lookup_computer, [this] { app->lookup_computer(); }, "dNSHostName",
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "employeeID", "No users found matching 'jdoe'."},
+        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "dNSHostName",
          "No computers found matching 'PC01'."},
-        {app->txt_group_lookup, [this] { app->lookup_group(); }, "objectCategory", "No groups found matching 'Helpdesk'."},
+        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "objectCategory", "No groups found matching 'Helpdesk'."},
     };
     const QString queries[] = {"jdoe", "PC01", "Helpdesk"};
     int i = 0;
@@ -314,17 +314,17 @@ TEST_F(LookupTest, SearchErrorsShowTheErrorThenNoMatch) {
 }
 
 TEST_F(LookupTest, ConnectionFailureShowsOnlyItsBox) {
-    app->txt_password->setText("wrong-password");
-    app->txt_lookup_user->setText("jdoe");
-    app->lookup_user();
+    find<QLineEdit>("txt_password")->setText("wrong-password");
+    find<QLineEdit>("txt_lookup_user")->setText("jdoe");
+    click("btn_lookup_user");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().title, "Connection Failed");
     EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(LookupTest, ComputerDialogContents) {
-    app->txt_lookup_computer->setText("LKWS01");
-    QTest::keyClick(app->txt_lookup_computer, Qt::Key_Return);
+    find<QLineEdit>("txt_lookup_computer")->setText("LKWS01");
+    QTest::keyClick(find<QLineEdit>("txt_lookup_computer"), Qt::Key_Return);
     QDialog* dialog = result_dialog("computer_lookup_dialog");
     ASSERT_NE(dialog, nullptr);
     EXPECT_EQ(dialog->windowTitle(), "Computer Lookup \u2014 LKWS01");
@@ -359,8 +359,8 @@ TEST_F(LookupTest, ComputersByDnsSuffixThroughThePicker) {
     answer_picker("LKWS02", seen, proxy.get());
     std::vector<std::string> rows_at_dialog;
     ShowWatcher watcher("computer_lookup_dialog", [&](QWidget*) { rows_at_dialog = rows(); });
-    app->txt_lookup_computer->setText(".lk.example.com");
-    app->lookup_computer();
+    find<QLineEdit>("txt_lookup_computer")->setText(".lk.example.com");
+    click("btn_lookup_computer");
     EXPECT_EQ(seen.title, "Multiple Computers Found");
     EXPECT_EQ(seen.open_connections, 0);
     std::sort(seen.lines.begin(), seen.lines.end());
@@ -388,8 +388,8 @@ TEST_F(LookupTest, ComputersNotFound) {
         SCOPED_TRACE(c.query);
         boxes.boxes.clear();
         fill_connection(c.basedn ? c.basedn : "");
-        app->txt_lookup_computer->setText(c.query);
-        app->lookup_computer();
+        find<QLineEdit>("txt_lookup_computer")->setText(c.query);
+        click("btn_lookup_computer");
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().text, QString("No computers found matching '%1'.").arg(c.query));
@@ -413,8 +413,8 @@ TEST_F(LookupTest, GroupMembersDialog) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.query);
         const size_t rows_before = rows().size();
-        app->txt_group_lookup->setText(c.query);
-        QTest::keyClick(app->txt_group_lookup, Qt::Key_Return);
+        find<QLineEdit>("txt_group_lookup")->setText(c.query);
+        QTest::keyClick(find<QLineEdit>("txt_group_lookup"), Qt::Key_Return);
         QDialog* dialog = result_dialog("group_members_dialog");
         ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->windowTitle(), QString("Group Members \u2014 ") + c.name);
@@ -438,16 +438,16 @@ TEST_F(LookupTest, GroupMembersDialog) {
 }
 
 TEST_F(LookupTest, GroupNotFound) {
-    app->txt_group_lookup->setText("no-such-group-lk");
-    app->lookup_group();
+    find<QLineEdit>("txt_group_lookup")->setText("no-such-group-lk");
+    click("btn_view_members");
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().text, "No groups found matching 'no-such-group-lk'.");
     EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(LookupTest, ExportMembersToCsv) {
-    app->txt_group_lookup->setText("LK Export");
-    app->lookup_group();
+    find<QLineEdit>("txt_group_lookup")->setText("LK Export");
+    click("btn_view_members");
     QDialog* dialog = result_dialog("group_members_dialog");
     ASSERT_NE(dialog, nullptr);
     auto* export_button = dialog->findChild<QPushButton*>("btn_export_csv");
@@ -495,8 +495,8 @@ TEST_F(LookupTest, ExportMembersToCsv) {
 }
 
 TEST_F(LookupTest, ExportOfAnEmptyGroup) {
-    app->txt_group_lookup->setText("LK Empty");
-    app->lookup_group();
+    find<QLineEdit>("txt_group_lookup")->setText("LK Empty");
+    click("btn_view_members");
     QDialog* dialog = result_dialog("group_members_dialog");
     ASSERT_NE(dialog, nullptr);
     dialog->findChild<QPushButton*>("btn_export_csv")->click();
@@ -518,25 +518,25 @@ TEST_F(LookupTest, Screenshots) {
     };
     window->show();
 
-    const std::pair<QWidget*, const char*> tabs[] = {{app->tab_helpdesk, "tab_helpdesk.png"},
-                                                     {app->tab_user_group, "tab_user_group.png"}};
+    const std::pair<QWidget*, const char*> tabs[] = {{find("tab_helpdesk"), "tab_helpdesk.png"},
+                                                     {find("tab_user_group"), "tab_user_group.png"}};
     for (auto [tab, name] : tabs) {
-        app->notebook->setCurrentWidget(tab);
+        find<QTabWidget>("notebook")->setCurrentWidget(tab);
         save(window.get(), name);
     }
 
-    app->txt_lookup_user->setText("jdoe");
-    app->lookup_user();
+    find<QLineEdit>("txt_lookup_user")->setText("jdoe");
+    click("btn_lookup_user");
     save(result_dialog("user_lookup_dialog"), "user_lookup.png");
     result_dialog("user_lookup_dialog")->close();
 
-    app->txt_lookup_computer->setText("LKWS01");
-    app->lookup_computer();
+    find<QLineEdit>("txt_lookup_computer")->setText("LKWS01");
+    click("btn_lookup_computer");
     save(result_dialog("computer_lookup_dialog"), "computer_lookup.png");
     result_dialog("computer_lookup_dialog")->close();
 
-    app->txt_group_lookup->setText("LK Export");
-    app->lookup_group();
+    find<QLineEdit>("txt_group_lookup")->setText("LK Export");
+    click("btn_view_members");
     save(result_dialog("group_members_dialog"), "group_members.png");
     result_dialog("group_members_dialog")->close();
 
@@ -546,8 +546,8 @@ TEST_F(LookupTest, Screenshots) {
         save(picker, "picker.png");
         picker->close();
     });
-    app->txt_lookup_user->setText("lkpick");
-    app->lookup_user();
+    find<QLineEdit>("txt_lookup_user")->setText("lkpick");
+    click("btn_lookup_user");
 
     QWidget* results = app->_show_results_log(
         "Bulk Add to Group \u2014 Results",
