@@ -3,7 +3,7 @@
 #include <QPlainTextEdit>
 
 #include "features/accounts/accounts_fixture.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -22,7 +22,7 @@ protected:
 }  // namespace
 
 TEST_F(AccountClientErrorsTest, ErrorDuringALookupIsShownAndLogsNothing) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string group = unique("cgrp");
     create_group(group);
@@ -55,7 +55,7 @@ TEST_F(AccountClientErrorsTest, ErrorDuringALookupIsShownAndLogsNothing) {
 }
 
 TEST_F(AccountClientErrorsTest, ErrorDuringAMoveIsLoggedAsError) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string sam = unique("cm");
     const std::string dn = create_user(sam);
@@ -74,7 +74,7 @@ TEST_F(AccountClientErrorsTest, ErrorDuringAMoveIsLoggedAsError) {
 }
 
 TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string a = unique("ca"), b = unique("cb");
     const std::string a_dn = create_user(a);
@@ -121,7 +121,7 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
 
 // Every path out of an operation closes the connection it opened.
 TEST_F(AccountClientErrorsTest, EveryPathClosesItsConnection) {
-    CutProxy proxy(DcEnv::get().host, 389, SIZE_MAX);
+    LoopbackRelay proxy(DcEnv::get().host, 389);
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string sam = unique("cc");
     create_user(sam);

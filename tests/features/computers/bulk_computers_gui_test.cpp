@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "features/computers/computer_support.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -103,7 +103,7 @@ TEST_F(BulkComputersTest, ImportFailuresLeaveTheBoxAlone) {
 }
 
 TEST_F(BulkComputersTest, WarningsAndDeclinedConfirmationsTouchNothing) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     set_box(" \n$\n");
     find<QLineEdit>("txt_dest_ou")->setText(QString::fromStdString(LAB));
@@ -200,7 +200,7 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
 }
 
 TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     app->computer_restriction_enabled = true;
     app->computer_allowed_ous = {OuRef(LAB, "Lab")};
@@ -238,7 +238,7 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
 // usable any more: that name and the rest get "ERROR: {e}", every name is
 // logged and the results window still opens.
 TEST_F(BulkComputersTest, ClientErrorDuringTheRunMarksTheRemainingNames) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const auto a = new_computer();
     const auto b = new_computer();

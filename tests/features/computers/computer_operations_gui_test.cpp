@@ -3,7 +3,7 @@
 #include <QRegularExpression>
 
 #include "features/computers/computer_support.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -52,7 +52,7 @@ TEST_F(ComputerOperationsTest, PanelHasItsButtonsAndStyles) {
 }
 
 TEST_F(ComputerOperationsTest, MissingFieldsWarnWithoutConnecting) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     struct Case {
         const char* computer;
@@ -81,7 +81,7 @@ TEST_F(ComputerOperationsTest, MissingFieldsWarnWithoutConnecting) {
 }
 
 TEST_F(ComputerOperationsTest, UnknownComputerAndFailedConnectionStopWithoutARow) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer",
                     "btn_disable_computer"}) {
@@ -157,7 +157,7 @@ TEST_F(ComputerOperationsTest, MoveIntoAMissingOuIsRefusedByTheDirectory) {
 }
 
 TEST_F(ComputerOperationsTest, DeclinedConfirmationsWriteNothing) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const auto pc = new_computer();
     const QString dn = QString::fromStdString(pc.dn);
@@ -245,7 +245,7 @@ TEST_F(ComputerOperationsTest, UnreadableAccountFlagsAreAnError) {
 }
 
 TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocationForEnableDisable) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     app->computer_restriction_enabled = true;
     app->computer_allowed_ous = {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")};
@@ -322,7 +322,7 @@ TEST_F(ComputerOperationsTest, RestrictionWithNoAllowedOusRefusesEverythingItGov
 // The client's errors (here: the server going away in the middle of a request)
 // end in an "Error" box with the message; the connection is closed.
 TEST_F(ComputerOperationsTest, ClientErrorsDuringLookupAndWrite) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const QString long_name = QString(6000, 'X');
 

@@ -6,7 +6,7 @@
 #include "directory/directory_connection.h"
 #include "storage/audit_log.h"
 #include "features/lookups/lookup_support.h"
-#include "features/lookups/relay_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -179,7 +179,7 @@ TEST_F(LockedOutTest, BrokenConnectionDuringUnlockAndRefresh) {
     list()->setCurrentRow(line);
     // The server "goes away" whenever a request naming lockoutTime is sent:
     // the unlock's write and then the refresh's search.
-    RelayProxy proxy(DcEnv::get().host, 389, "lockoutTime");
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_when_sent("lockoutTime"));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     click("btn_unlock_selected");
     ASSERT_EQ(boxes.boxes.size(), 3u);

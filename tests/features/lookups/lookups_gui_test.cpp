@@ -9,7 +9,7 @@
 #include <QTest>
 
 #include "features/lookups/lookup_support.h"
-#include "features/lookups/relay_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -38,7 +38,7 @@ protected:
         bool modal = false;
         int open_connections = -1;
     };
-    void answer_picker(const QString& line_start, PickerSeen& seen, RelayProxy* proxy = nullptr) {
+    void answer_picker(const QString& line_start, PickerSeen& seen, LoopbackRelay* proxy = nullptr) {
         QTimer::singleShot(0, [&seen, line_start, proxy] {
             auto* picker = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(picker, nullptr);
@@ -60,8 +60,9 @@ protected:
     }
 
     // A relay to the test DC's plain LDAP port, typed into the DC field.
-    std::unique_ptr<RelayProxy> relay(const std::string& cut_marker = {}) {
-        auto proxy = std::make_unique<RelayProxy>(DcEnv::get().host, 389, cut_marker);
+    std::unique_ptr<LoopbackRelay> relay(const std::string& cut_marker = {}) {
+        auto proxy = std::make_unique<LoopbackRelay>(DcEnv::get().host, 389,
+                                                     cut_marker.empty() ? RelayFault{} : cut_when_sent(cut_marker));
         find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy->address()));
         return proxy;
     }
