@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "app/bulk_progress.h"
+#include "support/action_log.h"
 #include "support/gui_fixture.h"
 
 using namespace tavimor;
@@ -49,7 +50,7 @@ TEST_F(BulkProgressTest, LongBulkRunShowsProgressAndKeepsRowsAndResults) {
     EXPECT_GE(most_done, 0);
     EXPECT_EQ(window->findChild<QProgressDialog*>("bulk_progress"), nullptr);  // gone before the results
 
-    const std::string rows = read_file(home_dir / "ad_manager_action_fallback.csv");
+    const std::string rows = ActionLog::local(home_dir.path()).text();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), total + 1);
     EXPECT_NE(rows.find("Bulk Add to Group,no-such-user-0 -> Sales Team,NOT FOUND\r\n"), std::string::npos);
     auto* results = window->findChild<QPlainTextEdit*>("txt_results");

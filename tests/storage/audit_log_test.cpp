@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include "support/action_log.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
 
@@ -54,17 +55,17 @@ TEST_F(AuditLogTest, FirstRowIntoNewShareFileHasHeader) {
     fs::path share = share_root / "logs" / "deeper";  // missing folders are created
     log.log_action(share, "Add to Group", "jdoe -> Sales Team", "SUCCESS");
     log.log_action(share, "Move User", "CN=Jane Roe,OU=Staff -> OU=Leavers", "FAILED: say \"no\"\nnext");
-    EXPECT_EQ(read_file(share / "action_log.csv"),
+    EXPECT_EQ(ActionLog::shared(share).text(),
               std::string(ACTION_HEADER) + action_row("Add to Group,jdoe -> Sales Team,SUCCESS") +
                   action_row("Move User,\"CN=Jane Roe,OU=Staff -> OU=Leavers\",\"FAILED: say \"\"no\"\"\r\nnext\""));
-    EXPECT_FALSE(fs::exists(home / "ad_manager_action_fallback.csv"));
+    EXPECT_FALSE(ActionLog::local(home.path()).exists());
     EXPECT_FALSE(fs::exists(data / "tavimor_debug.log"));
 }
 
 TEST_F(AuditLogTest, ExistingEmptyFileGetsNoHeader) {
-    write_file(share_root / "action_log.csv", "");
+    write_file(ActionLog::shared(share_root.path()).file(), "");
     log.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
-    EXPECT_EQ(read_file(share_root / "action_log.csv"), action_row("User Lookup,jdoe,SUCCESS"));
+    EXPECT_EQ(ActionLog::shared(share_root.path()).text(), action_row("User Lookup,jdoe,SUCCESS"));
 }
 
 TEST_F(AuditLogTest, NoShareGoesStraightToLocalFallbackWithoutDebugLine) {
@@ -81,7 +82,7 @@ TEST_F(AuditLogTest, UnwritableShareFallsBackWithOneDebugLinePerRow) {
     fs::path share = share_root / "not-a-folder";
     log.log_action(share, "User Lookup", "jdoe", "SUCCESS");
     log.log_action(share, "User Lookup", "asmith", "SUCCESS");
-    EXPECT_EQ(read_file(home / "ad_manager_action_fallback.csv"),
+    EXPECT_EQ(ActionLog::local(home.path()).text(),
               std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS") +
                   action_row("User Lookup,asmith,SUCCESS"));
     std::string debug = read_file(data / "tavimor_debug.log");

@@ -1,5 +1,6 @@
 #include "storage/log_folder.h"
 
+#include "support/action_log.h"
 #include "support/gui_fixture.h"
 
 using namespace tavimor;
@@ -14,7 +15,7 @@ protected:
     void SetUp() override { skip_log_folder_prompt = false; }
     QString local_logs() {
         return QString::fromStdString((home_dir / "ad_manager_usage_fallback.csv").string() + "\n" +
-                                      (home_dir / "ad_manager_action_fallback.csv").string());
+                                      ActionLog::local(home_dir.path()).file().string());
     }
     QString unwritable(const char* name) {
         write_file(share_root / name, "x");

@@ -12,6 +12,7 @@
 
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
+#include "support/action_log.h"
 #include "support/gui_fixture.h"
 
 namespace tavimor::testing {
@@ -52,54 +53,6 @@ private:
     }
 };
 
-// One action-log row, without its timestamp, host and user columns.
-struct ActionRow {
-    std::string action, target, result;
-    bool operator==(const ActionRow&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const ActionRow& r) {
-    return out << "{" << r.action << " | " << r.target << " | " << r.result << "}";
-}
-
-// Rows of a CSV text as the audit log writes it (minimal quoting, CR LF line ends).
-inline std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
-    std::vector<std::vector<std::string>> rows;
-    std::vector<std::string> row;
-    std::string field;
-    bool quoted = false, any = false;
-    for (size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text[i + 1] == '"') field += '"', ++i;
-            else if (c == '"') quoted = false;
-            else field += c;
-        } else if (c == '"') {
-            quoted = true;
-            any = true;
-        } else if (c == ',') {
-            row.push_back(field);
-            field.clear();
-        } else if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-            row.push_back(field);
-            rows.push_back(row);
-            row.clear();
-            field.clear();
-            ++i;
-        } else {
-            field += c;
-            any = true;
-        }
-    }
-    if (!field.empty() || !row.empty() || any) {
-        if (!row.empty() || !field.empty()) {
-            row.push_back(field);
-            rows.push_back(row);
-        }
-    }
-    return rows;
-}
-
 class AccountsTest : public GuiTest {
 protected:
     WatchingDialogs boxes;
@@ -132,13 +85,7 @@ protected:
         return prefix + std::to_string(getpid() % 100000) + "x" + std::to_string(++counter);
     }
 
-    std::vector<ActionRow> action_rows() const {
-        auto rows = parse_csv(read_file(home_dir / "ad_manager_action_fallback.csv"));
-        std::vector<ActionRow> out;
-        for (size_t i = 1; i < rows.size(); ++i)  // after the header
-            if (rows[i].size() == 6) out.push_back({rows[i][3], rows[i][4], rows[i][5]});
-        return out;
-    }
+    std::vector<ActionRow> action_rows() const { return ActionLog::local(home_dir.path()).actions(); }
 
     static std::string unicode_pwd(const std::string& password) {
         std::string out;

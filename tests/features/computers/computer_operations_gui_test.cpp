@@ -124,7 +124,7 @@ TEST_F(ComputerOperationsTest, MoveWithAndWithoutDollar) {
         EXPECT_EQ(dialogs.boxes[1].text, "Moved " + pc.name + suffix + " to " + lab);
         EXPECT_FALSE(exists(pc.dn));
         EXPECT_TRUE(exists("CN=" + pc.name.toStdString() + "," + LAB));
-        EXPECT_TRUE(ends_with(log_rows().back(), "," + row_tail("Move Computer", dn + " -> " + lab, "SUCCESS")));
+        EXPECT_TRUE(ends_with(log_rows().back(), "," + stored_tail("Move Computer", dn + " -> " + lab, "SUCCESS")));
         // the fields are left as they were
         EXPECT_EQ(find<QLineEdit>("txt_computer")->text(), "  " + pc.name + suffix + " ");
     }

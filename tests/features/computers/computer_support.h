@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "directory/directory_connection.h"
-#include "storage/audit_log.h"
+#include "support/action_log.h"
 #include "support/gui_fixture.h"
 
 namespace tavimor::testing {
@@ -94,26 +94,8 @@ protected:
     }
     bool exists(const std::string& dn) { return uac_of(dn) != -1; }
 
-    // Data rows of the local action log, without their line ends.
-    std::vector<std::string> log_rows() const {
-        const std::string content = read_file(home_dir / "ad_manager_action_fallback.csv");
-        std::vector<std::string> rows;
-        size_t start = 0;
-        while (start < content.size()) {
-            size_t end = content.find("\r\n", start);
-            if (end == std::string::npos) end = content.size();
-            rows.push_back(content.substr(start, end - start));
-            start = end + 2;
-        }
-        if (!rows.empty()) rows.erase(rows.begin());  // the header
-        return rows;
-    }
-    // The last three fields of a row as the log writes them.
-    static std::string row_tail(const QString& action, const QString& target, const QString& result) {
-        std::string row = csv_row({action.toStdString(), target.toStdString(), result.toStdString()});
-        row.pop_back();
-        return row;
-    }
+    // Data rows of the local action log, as stored.
+    std::vector<std::string> log_rows() const { return ActionLog::local(home_dir.path()).rows(); }
     static bool ends_with(const std::string& text, const std::string& tail) {
         return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
     }
@@ -121,7 +103,7 @@ protected:
         const auto rows = log_rows();
         ASSERT_EQ(rows.size(), expected.size());
         for (size_t i = 0; i < rows.size(); ++i) {
-            const auto tail = "," + row_tail(expected[i][0], expected[i][1], expected[i][2]);
+            const auto tail = "," + stored_tail(expected[i][0], expected[i][1], expected[i][2]);
             EXPECT_TRUE(ends_with(rows[i], tail)) << rows[i] << "\n  expected to end with\n" << tail;
         }
     }

@@ -115,7 +115,7 @@ TEST_F(LapsTest, EveryLapsCase) {
     expect_rows(rows);
     // The log was written, and it holds none of the passwords (checked again
     // for every file after each test).
-    const std::string log = read_file(home_dir / "ad_manager_action_fallback.csv");
+    const std::string log = ActionLog::local(home_dir.path()).text();
     ASSERT_FALSE(log.empty());
     for (const auto& password : SEEDED_LAPS_PASSWORDS) EXPECT_EQ(log.find(password), std::string::npos) << password;
 }

@@ -4,7 +4,6 @@
 #include <QPushButton>
 
 #include "directory/directory_connection.h"
-#include "storage/audit_log.h"
 #include "features/lookups/lookup_support.h"
 #include "support/loopback_relay.h"
 
@@ -27,9 +26,7 @@ protected:
 
     // The stored tail of an "Unlock Account" row, quoted as the action log quotes it.
     static std::string unlock_row(const std::string& account, const std::string& result) {
-        std::string row = csv_row({"Unlock Account", account, result});
-        row.pop_back();
-        return row;
+        return stored_tail("Unlock Account", QString::fromStdString(account), QString::fromStdString(result));
     }
 
     // lockoutTime of an account as the directory holds it now.

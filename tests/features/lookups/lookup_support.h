@@ -7,8 +7,8 @@
 #include <QMainWindow>
 #include <QTimer>
 #include <functional>
-#include <sstream>
 
+#include "support/action_log.h"
 #include "support/gui_fixture.h"
 
 namespace tavimor::testing {
@@ -76,30 +76,6 @@ inline std::vector<QString> list_lines(const QListWidget* list) {
     return lines;
 }
 
-// The action-log rows written so far (without the header), as stored.
-inline std::vector<std::string> action_rows(const std::filesystem::path& home) {
-    std::vector<std::string> rows;
-    std::istringstream in(read_file(home / "ad_manager_action_fallback.csv"));
-    std::string line;
-    bool header = true;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (header) {
-            header = false;
-            continue;
-        }
-        rows.push_back(line);
-    }
-    return rows;
-}
-
-// The part of an action-log row after Timestamp, Hostname and Username.
-inline std::string row_tail(const std::string& row) {
-    size_t at = 0;
-    for (int i = 0; i < 3 && at != std::string::npos; ++i) at = row.find(',', at + 1);
-    return at == std::string::npos ? row : row.substr(at + 1);
-}
-
 // GuiTest with HookedDialogs in place of the plain scripted ones; the
 // connection fields are filled for the test domain controller.
 class HookedGuiTest : public GuiTest {
@@ -127,7 +103,8 @@ protected:
         GuiTest::TearDown();
     }
 
-    std::vector<std::string> rows() { return action_rows(home_dir.path()); }
+    // The action-log rows written so far, as stored.
+    std::vector<std::string> rows() { return ActionLog::local(home_dir.path()).rows(); }
 };
 
 }  // namespace tavimor::testing
