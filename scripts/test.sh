@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds (plain and with
-# AddressSanitizer + UndefinedBehaviorSanitizer), starts a fresh test domain
-# controller on 127.0.0.2, runs every test of the plain build and the unit and
-# directory tests of the sanitizer build (the GUI tests use up seeded state,
-# such as locked accounts, and run once), and stops the domain controller on
-# every way out. Exits non-zero on any failure.
+# AddressSanitizer + UndefinedBehaviorSanitizer), runs every test of the plain
+# build and the unit and directory tests of the sanitizer build (the GUI tests
+# use up seeded state, such as locked accounts, and run once). Each ctest run
+# starts a fresh test domain controller under its build folder (the ctest
+# fixture, see tests/CMakeLists.txt) and stops it again; this script stops it
+# too on every way out. Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -13,15 +14,17 @@ scripts/install-deps.sh
 scripts/build.sh "$root/build"
 scripts/build.sh "$root/build-asan" asan unit_tests directory_tests
 
-dc_dir="$(mktemp -d /tmp/tavimor-test-dc.XXXXXX)"
-stop_dc() { "$root/scripts/dc.sh" stop "$dc_dir" || true; rm -rf "$dc_dir"; }
-trap stop_dc EXIT
+# The folder of a build's test domain controller, as configured.
+dc_dir_of() { sed -n 's/^TAVIMOR_TEST_DC_DIR:[A-Z]*=//p' "$1/CMakeCache.txt"; }
+stop_dcs() {
+    local build dir
+    for build in "$root/build" "$root/build-asan"; do
+        dir="$(dc_dir_of "$build")"
+        [ -n "$dir" ] && "$root/tests/dc_fixture.sh" cleanup "$dir" >/dev/null || true
+    done
+}
+trap stop_dcs EXIT
 trap 'exit 130' INT TERM
-
-scripts/dc.sh start "$dc_dir" 127.0.0.2
-# shellcheck disable=SC1091
-source "$dc_dir/dc.env"
-export LDAPTLS_CACERT="$DC_CA"
 
 status=0
 ctest --test-dir "$root/build" --output-on-failure || status=1

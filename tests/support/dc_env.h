@@ -1,6 +1,11 @@
 #pragma once
-// The test domain controller started by scripts/test.sh (scripts/dc.sh).
+// The test domain controller's connection settings. Taken from the DC_*
+// environment variables when DC_HOST is set (source DIR/dc.env by hand), else
+// from the dc.env file that scripts/dc.sh wrote into its folder, named by
+// TAVIMOR_DC_ENV (ctest sets it; see tests/CMakeLists.txt).
 #include <cstdlib>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -8,20 +13,56 @@ namespace tavimor::testing {
 
 struct DcEnv {
     std::string host, basedn, admin, password, ca, untrusted_ca;
+    std::string user_password;  // the password of the seeded users
 
     static const DcEnv& get() {
-        static const DcEnv env = [] {
-            auto need = [](const char* name) {
-                const char* v = std::getenv(name);
-                if (!v || !*v)
-                    throw std::runtime_error(std::string(name) +
-                                             " is not set: run the tests through scripts/test.sh, which starts the "
-                                             "test domain controller");
-                return std::string(v);
-            };
-            return DcEnv{need("DC_HOST"), need("DC_BASEDN"), need("DC_ADMIN"), need("DC_PASSWORD"), need("DC_CA"),
-                         need("DC_UNTRUSTED_CA")};
-        }();
+        static const DcEnv env = load();
+        return env;
+    }
+
+    // The `export NAME='value'` lines of a dc.env file.
+    static std::map<std::string, std::string> read_env_file(const std::string& path) {
+        std::ifstream in(path);
+        if (!in) throw std::runtime_error("cannot read the test domain controller's settings in " + path);
+        std::map<std::string, std::string> values;
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.rfind("export ", 0) != 0) continue;
+            const size_t eq = line.find('=');
+            if (eq == std::string::npos) continue;
+            std::string value = line.substr(eq + 1);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+            values[line.substr(7, eq - 7)] = value;
+        }
+        return values;
+    }
+
+private:
+    static DcEnv load() {
+        std::map<std::string, std::string> values;
+        std::string source;
+        if (const char* host = std::getenv("DC_HOST"); host && *host) {
+            for (const char* name : {"DC_HOST", "DC_BASEDN", "DC_ADMIN", "DC_PASSWORD", "DC_CA", "DC_UNTRUSTED_CA",
+                                     "DC_USER_PASSWORD"})
+                if (const char* v = std::getenv(name)) values[name] = v;
+            source = "the environment";
+        } else if (const char* file = std::getenv("TAVIMOR_DC_ENV"); file && *file) {
+            values = read_env_file(file);
+            source = file;
+        } else {
+            throw std::runtime_error(
+                "no test domain controller: run the tests with ctest (which starts one), or set TAVIMOR_DC_ENV "
+                "to the dc.env file of one started by scripts/dc.sh, or source that file");
+        }
+        auto need = [&](const char* name) {
+            auto it = values.find(name);
+            if (it == values.end() || it->second.empty())
+                throw std::runtime_error(std::string(name) + " is missing in " + source);
+            return it->second;
+        };
+        DcEnv env{need("DC_HOST"), need("DC_BASEDN"), need("DC_ADMIN"), need("DC_PASSWORD"), need("DC_CA"),
+                  need("DC_UNTRUSTED_CA"), {}};
+        if (auto it = values.find("DC_USER_PASSWORD"); it != values.end()) env.user_password = it->second;
         return env;
     }
 };

@@ -125,10 +125,7 @@ protected:
         return dn;
     }
 
-    static std::string user_password() {
-        const char* pw = std::getenv("DC_USER_PASSWORD");
-        return pw ? pw : "";
-    }
+    static std::string user_password() { return DcEnv::get().user_password; }
 
     DirectoryValue read(const std::string& dn, const std::string& attribute) {
         if (!dir->search(dn, "(objectClass=*)", {attribute}, std::nullopt, true) || dir->entries().empty()) return {};

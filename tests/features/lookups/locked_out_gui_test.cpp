@@ -154,10 +154,10 @@ TEST_F(LockedOutTest, RefusedUnlockIsLoggedAndRefreshed) {
     ASSERT_GE(line, 0);
     list()->setCurrentRow(line);
     // An ordinary user may not clear another account's lockout.
-    const char* user_password = std::getenv("DC_USER_PASSWORD");
-    ASSERT_NE(user_password, nullptr);
+    const std::string user_password = DcEnv::get().user_password;
+    ASSERT_FALSE(user_password.empty());
     find<QLineEdit>("txt_admin")->setText("lkmail@example.com");
-    find<QLineEdit>("txt_password")->setText(user_password);
+    find<QLineEdit>("txt_password")->setText(QString::fromStdString(user_password));
     click("btn_unlock_selected");
     ASSERT_GE(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].kind, "error");
