@@ -58,7 +58,7 @@ protected:
     // anything else fails the test, naming the object.
     template <class T = QWidget>
     T* find(const QString& name) const {
-        QList<T*> found = window->template findChildren<T*>(name);
+        QList<T*> found = window ? window->template findChildren<T*>(name) : QList<T*>{};
         if (found.isEmpty()) {
             for (QWidget* top : QApplication::topLevelWidgets()) {
                 if (inside_main_window(top)) continue;
