@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/platform.h"
+#include "widgets/dialogs.h"
+#include "platform/platform.h"
 
 using namespace tavimor;
 using Stopwatch = std::chrono::steady_clock;

@@ -15,7 +15,7 @@
 #include <memory>
 
 #include "app/ad_manager_app.h"
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 namespace tavimor {
 

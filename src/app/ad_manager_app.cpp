@@ -17,8 +17,8 @@
 #include <QVBoxLayout>
 
 #include "app/app_icon.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 
 namespace tavimor {
 

@@ -11,8 +11,8 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_paths.h"
-#include "app/platform.h"
+#include "platform/app_paths.h"
+#include "platform/platform.h"
 #include "directory/directory_connection.h"
 #include "directory/lookup_records.h"
 #include "storage/audit_log.h"

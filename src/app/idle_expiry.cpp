@@ -6,7 +6,7 @@
 #include <QTimer>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tavimor {
 

@@ -17,7 +17,7 @@
 #include <QVBoxLayout>
 
 #include "app/ad_manager_app.h"
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 namespace tavimor {
 

@@ -3,7 +3,7 @@
 #include <QMainWindow>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 #include "directory/resolvers.h"
 
 namespace tavimor {

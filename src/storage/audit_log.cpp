@@ -1,11 +1,8 @@
 #include "storage/audit_log.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <stdexcept>
-#include <sys/stat.h>
+
+#include "platform/file_writes.h"
 
 namespace tavimor {
 
@@ -13,37 +10,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct WriteFailure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-
-// Writes all of `data` with one append at the end of the file.
-void append_bytes(const fs::path& file, const std::string& data, bool create) {
-    int flags = O_WRONLY | O_APPEND | O_CLOEXEC | (create ? O_CREAT : 0);
-    int fd = ::open(file.c_str(), flags, 0644);
-    if (fd < 0) throw WriteFailure(platform::errno_text(errno, file));
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            int err = errno;
-            ::close(fd);
-            throw WriteFailure(platform::errno_text(err, file));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) throw WriteFailure(platform::errno_text(errno, file));
-}
-
 void append_csv(const fs::path& file, const std::string& header, const std::string& row) {
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
-        if (ec) throw WriteFailure(ec.message() + ": '" + file.parent_path().string() + "'");
+        if (ec) throw std::runtime_error(ec.message() + ": '" + file.parent_path().string() + "'");
     }
     bool existed = fs::exists(file, ec);
-    append_bytes(file, with_crlf(existed ? row : header + row), true);
+    append_to_file(file, with_crlf(existed ? row : header + row), true);
 }
 
 }  // namespace
@@ -130,7 +104,7 @@ void AuditLog::log_app_launch(const std::optional<fs::path>& share_folder) noexc
 
 void AuditLog::debug_log(const std::string& message) noexcept {
     try {
-        append_bytes(files_.debug_log, with_crlf("[" + local_timestamp(clock_.now()) + "] " + message + "\n"), true);
+        append_to_file(files_.debug_log, with_crlf("[" + local_timestamp(clock_.now()) + "] " + message + "\n"), true);
     } catch (...) {
         // The debug log itself never raises.
     }

@@ -1,8 +1,5 @@
 #include "storage/connection_profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <QStringDecoder>
 #include <QStringEncoder>
 #include <cerrno>
@@ -10,7 +7,8 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "app/platform.h"
+#include "platform/file_writes.h"
+#include "platform/platform.h"
 #include "storage/fernet.h"
 
 namespace tavimor {
@@ -22,18 +20,7 @@ std::string load_or_create_key(const fs::path& key_file) {
     if (!fs::exists(key_file, ec)) {
         const std::string key = Fernet::generate_key();
         // The key guards the saved password: only its owner may read it.
-        int fd = ::open(key_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) throw std::runtime_error(platform::errno_text(errno, key_file));
-        bool ok = ::write(fd, key.data(), key.size()) == static_cast<ssize_t>(key.size());
-        int err = errno;
-        if (::close(fd) != 0 && ok) {
-            ok = false;
-            err = errno;
-        }
-        if (!ok) {
-            ::unlink(key_file.c_str());
-            throw std::runtime_error(platform::errno_text(err, key_file));
-        }
+        create_owner_only_file(key_file, key);
         return key;
     }
     std::ifstream in(key_file, std::ios::binary);
@@ -62,5 +49,42 @@ QString profile_line(const QString& server, const QString& basedn, const QString
 }
 
 QStringList profile_fields(const QString& line) { return line.split('|'); }
+
+void ProfileStore::open_key() {
+    try {
+        cipher_.emplace(load_or_create_key(key_file_));
+    } catch (...) {
+        cipher_.reset();
+        throw;
+    }
+}
+
+void ProfileStore::save(const QString& server, const QString& basedn, const QString& admin,
+                        const std::string& password) const {
+    if (!cipher_) throw std::runtime_error("no usable key for saved credentials (" + key_file_.string() + ")");
+    const std::string token = cipher_->encrypt(password);
+    const QString line = profile_line(server, basedn, admin, QString::fromStdString(token));
+    // Written beside and renamed, so a failed save keeps the previous profile;
+    // readable by its owner only, since it holds the password token.
+    replace_file_atomically(config_file_, to_system_code_page(line), 0600);
+}
+
+std::optional<QStringList> ProfileStore::read_fields() const {
+    std::error_code ec;
+    if (!fs::exists(config_file_, ec)) return std::nullopt;
+    std::ifstream in(config_file_, std::ios::binary);
+    if (!in) throw std::runtime_error(platform::errno_text(errno, config_file_));
+    const QStringList fields = profile_fields(from_system_code_page(std::string(std::istreambuf_iterator<char>(in), {})));
+    if (fields.size() != 4) return std::nullopt;
+    return fields;
+}
+
+QString ProfileStore::decrypt_password(const QString& token) const {
+    if (!cipher_) throw std::runtime_error("no usable key for saved credentials");
+    const std::string password = cipher_->decrypt(token.toStdString());
+    const QString text = QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size()));
+    if (text.toUtf8().toStdString() != password) throw std::runtime_error("the password is not valid UTF-8");
+    return text;
+}
 
 }  // namespace tavimor

@@ -25,3 +25,36 @@ QString profile_line(const QString& server, const QString& basedn, const QString
 QStringList profile_fields(const QString& line);
 
 }  // namespace tavimor
+
+#include <optional>
+
+#include "storage/fernet.h"
+
+namespace tavimor {
+
+// This user's saved connection profile: the key file and the encrypted profile file.
+class ProfileStore {
+public:
+    ProfileStore(std::filesystem::path key_file, std::filesystem::path config_file)
+        : key_file_(std::move(key_file)), config_file_(std::move(config_file)) {}
+
+    // Reads or creates the key. Throws std::runtime_error with the reason;
+    // nothing is then loaded or saved, and both files stay as they are.
+    void open_key();
+    const std::filesystem::path& key_file() const { return key_file_; }
+
+    // Writes the profile (readable by its owner only). Throws std::runtime_error.
+    void save(const QString& server, const QString& basedn, const QString& admin, const std::string& password) const;
+    // The four fields of the saved profile; nothing when there is none or its
+    // line does not hold four. Throws std::runtime_error when it cannot be read.
+    std::optional<QStringList> read_fields() const;
+    // The password held by a profile's token. Throws std::runtime_error.
+    QString decrypt_password(const QString& token) const;
+
+private:
+    std::filesystem::path key_file_;
+    std::filesystem::path config_file_;
+    std::optional<Fernet> cipher_;  // nothing when the key file could not be used
+};
+
+}  // namespace tavimor

@@ -4,7 +4,7 @@
 #include <iterator>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 #include "storage/log_folder.h"
 #include "storage/ou_settings.h"
 

@@ -1,15 +1,12 @@
 #include "storage/ou_settings.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <QStringList>
+#include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace tavimor {
 
@@ -114,34 +111,6 @@ std::string favorite_ous_json(const std::vector<OuRef>& favorites) {
     ordered_json data = ordered_json::object();
     data["favorite_ous"] = entries_json(favorites);
     return windows_text(data);
-}
-
-void replace_file_atomically(const fs::path& file, const std::string& content, unsigned mode) {
-    const fs::path temp = file.string() + ".tmp";
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) throw std::runtime_error(platform::errno_text(errno, temp));
-    size_t done = 0;
-    while (done < content.size()) {
-        ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            ::unlink(temp.c_str());
-            throw std::runtime_error(platform::errno_text(err, temp));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(platform::errno_text(err, temp));
-    }
-    if (::rename(temp.c_str(), file.c_str()) != 0) {
-        int err = errno;
-        ::unlink(temp.c_str());
-        throw std::runtime_error(platform::errno_text(err, file));
-    }
 }
 
 bool is_within_any_ou(const QString& dn, const std::vector<OuRef>& allowed) {

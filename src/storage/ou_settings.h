@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/file_writes.h"
+
 namespace tavimor {
 
 // One OU as the settings and the OU picker know it.
@@ -37,11 +39,6 @@ std::vector<OuRef> load_favorite_ous_file(const std::filesystem::path& file);
 // CR LF line ends, no line end after the closing brace.
 std::string ou_restrictions_json(const OuRestrictions& settings);
 std::string favorite_ous_json(const std::vector<OuRef>& favorites);
-
-// Replaces `file` with `content` atomically (written beside, then renamed), so a
-// failed save leaves the previous content. A new file gets `mode` (less the
-// umask). Throws std::runtime_error.
-void replace_file_atomically(const std::filesystem::path& file, const std::string& content, unsigned mode = 0644);
 
 // True when `dn` is one of the OUs or lies beneath one (textual test, ignoring
 // case and surrounding white space).

@@ -4,7 +4,7 @@
 #include <QMainWindow>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tavimor {
 

@@ -6,7 +6,7 @@
 #include <iterator>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 #include "storage/connection_profile.h"
 #include "storage/ou_settings.h"
 

@@ -1,9 +1,9 @@
-#include "app/app_paths.h"
+#include "platform/app_paths.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 #include "support/temp_dir.h"
 
 using namespace tavimor;

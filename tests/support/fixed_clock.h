@@ -1,7 +1,7 @@
 #pragma once
 #include <chrono>
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace tavimor::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 
 namespace tavimor::testing {
 

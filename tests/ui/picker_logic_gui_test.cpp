@@ -1,7 +1,7 @@
 // What the pickers show, checked on hand-built entries (no directory needed).
 #include <gtest/gtest.h>
 
-#include "ui/pickers/picker_logic.h"
+#include "directory/picker_logic.h"
 
 using namespace tavimor;
 using namespace tavimor::pickers;

@@ -7,8 +7,8 @@
 #include <QPushButton>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 #include "directory/dn.h"
 #include "features/accounts/panel_parts.h"
 

@@ -6,7 +6,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 namespace tavimor::accounts_ui {
 

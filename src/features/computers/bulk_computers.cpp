@@ -10,9 +10,9 @@
 #include <functional>
 
 #include "app/ad_manager_app.h"
-#include "app/bulk_progress.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/bulk_progress.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 #include "directory/dn.h"
 #include "features/computers/computer_common.h"
 #include "storage/computer_list.h"

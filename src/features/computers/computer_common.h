@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 namespace tavimor {
 

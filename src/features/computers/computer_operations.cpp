@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 #include "directory/dn.h"
 #include "directory/value_format.h"
 #include "features/computers/computer_common.h"

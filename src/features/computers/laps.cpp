@@ -10,8 +10,8 @@
 #include <stdexcept>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 #include "directory/laps.h"
 #include "features/computers/computer_common.h"
 

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 #include "features/lookups/lookup_widgets.h"
 
 namespace tavimor {

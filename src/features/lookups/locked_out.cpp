@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 #include "features/lookups/lookup_widgets.h"
 
 namespace tavimor {

@@ -11,7 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 namespace tavimor::lookups {
 

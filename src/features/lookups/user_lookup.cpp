@@ -11,8 +11,8 @@
 #include <QVBoxLayout>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
 #include "directory/value_format.h"
 #include "features/lookups/lookup_widgets.h"
 

@@ -8,7 +8,7 @@
 #include <QTreeWidgetItemIterator>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
+#include "widgets/dialogs.h"
 #include "storage/computer_list.h"
 #include "ui/pickers/picker_widgets.h"
 #include "ui/pickers/search_picker.h"

@@ -6,7 +6,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 namespace tavimor {
 class ADManagerApp;

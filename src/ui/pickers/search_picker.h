@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "directory/directory_connection.h"
-#include "ui/pickers/picker_logic.h"
+#include "directory/picker_logic.h"
 
 class QLabel;
 class QLineEdit;

@@ -12,9 +12,9 @@
 #include <algorithm>
 
 #include "app/ad_manager_app.h"
-#include "app/dialogs.h"
-#include "app/styles.h"
-#include "ui/pickers/picker_logic.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
+#include "directory/picker_logic.h"
 #include "ui/pickers/picker_widgets.h"
 
 namespace tavimor {

@@ -1,4 +1,4 @@
-#include "ui/pickers/picker_logic.h"
+#include "directory/picker_logic.h"
 
 #include <unordered_map>
 

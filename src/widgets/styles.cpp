@@ -1,4 +1,4 @@
-#include "app/styles.h"
+#include "widgets/styles.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,6 +1,6 @@
-#include "app/app_paths.h"
+#include "platform/app_paths.h"
 
-#include "app/platform.h"
+#include "platform/platform.h"
 
 namespace tavimor {
 

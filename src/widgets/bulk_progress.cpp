@@ -1,4 +1,4 @@
-#include "app/bulk_progress.h"
+#include "widgets/bulk_progress.h"
 
 #include <QCoreApplication>
 #include <QProgressDialog>

@@ -1,0 +1,110 @@
+#include "directory/account_operations.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "directory/dn.h"
+
+namespace tavimor {
+
+namespace {
+
+// userAccountControl of a new entry: normal account, password not required,
+// disabled; then normal account, enabled, once the password is set.
+constexpr std::int64_t NEW_USER_ADDED_FLAGS = 546;
+constexpr std::int64_t NEW_USER_ENABLED_FLAGS = 512;
+
+Outcome failed(const QString& text) { return {false, text, "FAILED: " + text}; }
+
+}  // namespace
+
+Outcome write_outcome(DirectoryConnection& conn, const std::function<bool()>& write, const QString& success_message,
+                      const QString& refusal_prefix, const QString& client_error_log, const QString& success_log) {
+    try {
+        if (write()) return {true, success_message, success_log};
+        const QString result = QString::fromStdString(conn.result_text());
+        return {false, refusal_prefix + result, "FAILED: " + result};
+    } catch (const std::exception& e) {
+        const QString text = QString::fromStdString(e.what());
+        return {false, text, client_error_log + text};
+    }
+}
+
+Outcome change_group_membership(DirectoryConnection& conn, const std::string& user_dn, const std::string& group_dn,
+                                bool add, const QString& username, const QString& groupname) {
+    const QString done = add ? QString("Successfully added %1 to %2.").arg(username, groupname)
+                             : QString("Successfully removed %1 from %2.").arg(username, groupname);
+    return write_outcome(
+        conn, [&] { return conn.modify(group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {user_dn}}}); }, done,
+        {}, "FAILED: ");
+}
+
+Outcome unlock_account(DirectoryConnection& conn, const std::string& user_dn, const QString& username,
+                       UnlockSource source) {
+    const bool from_report = source == UnlockSource::LockedOutReport;
+    return write_outcome(
+        conn, [&] { return conn.modify(user_dn, {{ModOp::Replace, "lockoutTime", {std::int64_t{0}}}}); },
+        from_report ? "Unlocked: " + username : "Successfully unlocked account: " + username, {}, "FAILED: ",
+        from_report ? "SUCCESS (via Locked-Out report)" : "SUCCESS");
+}
+
+Outcome set_account_disabled(DirectoryConnection& conn, const std::string& user_dn, bool disable,
+                             const QString& username) {
+    std::optional<std::int64_t> current;
+    try {
+        if (conn.search(user_dn, "(objectClass=user)", {"userAccountControl"}, std::nullopt, true) &&
+            !conn.entries().empty())
+            current = account_control_value(conn.entries().front().get("userAccountControl"));
+    } catch (const std::exception& e) {
+        return failed(QString::fromStdString(e.what()));
+    }
+    if (!current) return failed("Could not read the current userAccountControl value.");
+    return write_outcome(
+        conn,
+        [&] {
+            return conn.modify(user_dn,
+                               {{ModOp::Replace, "userAccountControl", {with_account_disabled(*current, disable)}}});
+        },
+        (disable ? "Disabled account: " : "Enabled account: ") + username, {}, "FAILED: ");
+}
+
+Outcome move_user(DirectoryConnection& conn, const std::string& user_dn, const QString& dest_ou,
+                  const QString& username) {
+    // Cut at the first unescaped comma, so "CN=Roe\, Jane" stays whole.
+    const std::string rdn = first_rdn(user_dn);
+    return write_outcome(
+        conn, [&] { return conn.modify_dn(user_dn, rdn, dest_ou.toStdString()); },
+        "Moved " + username + " to " + dest_ou, "Move failed: ", "ERROR: ");
+}
+
+Outcome create_user(DirectoryConnection& conn, const NewUser& user) {
+    const std::string dn = user.names.dn.toStdString();
+    std::optional<std::string> error;
+    try {
+        const std::vector<AddAttribute> entry = {
+            {"objectClass",
+             {std::string("top"), std::string("person"), std::string("organizationalPerson"), std::string("user")}},
+            {"sAMAccountName", {user.sam.toStdString()}},
+            {"userPrincipalName", {user.names.upn.toStdString()}},
+            {"givenName", {user.first.toStdString()}},
+            {"sn", {user.last.toStdString()}},
+            {"displayName", {user.names.display_name.toStdString()}},
+            {"userAccountControl", {NEW_USER_ADDED_FLAGS}},
+        };
+        std::vector<std::vector<Modification>> follow_ups = {
+            {{ModOp::Replace, "unicodePwd", {unicode_pwd_value(user.password)}}},
+            {{ModOp::Replace, "userAccountControl", {NEW_USER_ENABLED_FLAGS}}},
+        };
+        if (user.must_change_password) follow_ups.push_back({{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}}});
+        if (!conn.add(dn, entry)) error = conn.result_text();
+        for (size_t i = 0; !error && i < follow_ups.size(); ++i)
+            if (!conn.modify(dn, follow_ups[i])) error = conn.result_text();
+    } catch (const std::exception& e) {
+        error = e.what();
+    }
+    if (!error) return {true, "Created user: " + user.sam + "\n" + user.names.dn, "SUCCESS"};
+    const QString text = QString::fromStdString(*error);
+    return {false, "Could not create user: " + text, "FAILED: " + text};
+}
+
+}  // namespace tavimor

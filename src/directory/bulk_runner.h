@@ -1,0 +1,58 @@
+#pragma once
+// Every bulk run: each listed name resolved and written in list order over
+// one connection, one status per name.
+#include <QString>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "directory/directory_connection.h"
+#include "directory/session.h"
+
+namespace tavimor {
+
+// One line of a bulk run: the object name as listed and its status text
+// ("ADDED", "REMOVED", "MOVED", "DELETED", "NOT FOUND", "FAILED: {result}", "ERROR: {e}").
+struct BulkResult {
+    QString name;
+    QString status;
+};
+
+// Called after each name with the number of names done so far.
+using BulkProgressCallback = std::function<void(size_t done)>;
+
+struct BulkStep {
+    // The name's DN, or nothing when it is not found; throws when the connection fails.
+    std::function<std::optional<std::string>(const std::string& name)> resolve;
+    // True when the write was made, false when the server refused it; throws when the connection fails.
+    std::function<bool(const std::string& dn)> write;
+    QString done_status;
+};
+
+// A refusal becomes "FAILED: {result}" and a client error in the write
+// "ERROR: {e}". When a lookup itself raises, the connection is no longer
+// usable: that name and every later one get "ERROR: {e}", so each listed name
+// still gets its line.
+std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QString>& names, const BulkStep& step,
+                                 const BulkProgressCallback& progress = {});
+
+// Every name with "ERROR: {error}", for a run whose connection broke before it began.
+std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std::exception& error);
+
+// Adds every listed user to the group, or removes them from it.
+std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
+                                                     const std::vector<QString>& usernames,
+                                                     const std::string& group_dn, bool add,
+                                                     const BulkProgressCallback& progress = {});
+std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
+                                            const std::vector<QString>& computernames, const QString& dest_ou,
+                                            const BulkProgressCallback& progress = {});
+std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
+                                              const std::vector<QString>& computernames,
+                                              const BulkProgressCallback& progress = {});
+
+// How many statuses tell of a success (they begin with MOVED, DELETED, ADDED or REMOVED).
+int succeeded_count(const std::vector<BulkResult>& results);
+
+}  // namespace tavimor

@@ -1,0 +1,44 @@
+#pragma once
+// One operation's view of the directory: the connection settings as the
+// operator typed them, the connections opened from them, and the DNs of the
+// users, groups and computers the operator names.
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "directory/directory_connection.h"
+
+namespace tavimor {
+
+struct ConnectionSettings {
+    std::string server;    // trimmed
+    std::string base_dn;   // trimmed
+    std::string admin;     // trimmed
+    std::string password;  // exactly as typed
+    // Every field holds something.
+    bool complete() const { return !server.empty() && !base_dn.empty() && !admin.empty() && !password.empty(); }
+};
+
+class DirectorySession {
+public:
+    explicit DirectorySession(ConnectionSettings settings) : settings_(std::move(settings)) {}
+
+    const ConnectionSettings& settings() const { return settings_; }
+    const std::string& base_dn() const { return settings_.base_dn; }
+
+    // A bound connection. Throws DirectoryError with the client's text when
+    // opening or binding fails.
+    std::unique_ptr<DirectoryConnection> connect(Security security) const;
+
+    // The DN of the first match in the server's order, or nothing. A refused
+    // search gives nothing; a broken connection raises DirectoryError.
+    std::optional<std::string> user_dn(DirectoryConnection& conn, const std::string& name) const;
+    std::optional<std::string> group_dn(DirectoryConnection& conn, const std::string& name) const;
+    // Below the domain's defaultNamingContext (the Base DN when the server did not tell it).
+    std::optional<std::string> computer_dn(DirectoryConnection& conn, const std::string& name) const;
+
+private:
+    ConnectionSettings settings_;
+};
+
+}  // namespace tavimor

@@ -1,0 +1,31 @@
+#pragma once
+// The program's logs as the operations see them: one action-log row per
+// operation, the usage row of each launch and the debug log, written to the
+// shared log folder when one is set (see AuditLog for the fallbacks).
+#include <QString>
+#include <filesystem>
+#include <optional>
+
+#include "storage/audit_log.h"
+
+namespace tavimor {
+
+class OperationLog {
+public:
+    OperationLog(LogFiles files, const Clock& clock) : audit_(std::move(files), clock) {}
+
+    void action(const QString& action, const QString& target, const QString& result) {
+        audit_.log_action(share_folder_, action.toStdString(), target.toStdString(), result.toStdString());
+    }
+    void app_launch() { audit_.log_app_launch(share_folder_); }
+    void debug(const QString& message) { audit_.debug_log(message.toStdString()); }
+
+    const std::optional<std::filesystem::path>& share_folder() const { return share_folder_; }
+    void set_share_folder(std::optional<std::filesystem::path> folder) { share_folder_ = std::move(folder); }
+
+private:
+    AuditLog audit_;
+    std::optional<std::filesystem::path> share_folder_;
+};
+
+}  // namespace tavimor

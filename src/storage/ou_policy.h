@@ -1,0 +1,49 @@
+#pragma once
+// Which OUs this tool may act in (the restrictions), the favourite OUs, and
+// the containment check that the restricted operations apply. Loaded from and
+// saved to the two settings files; free of widgets.
+#include <QString>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "storage/ou_settings.h"
+
+namespace tavimor {
+
+// The operations a restriction governs.
+enum class OuRule { CreateUser, MoveUser, EnableDisableUser, MoveComputer, EnableDisableComputer };
+
+class OuPolicy {
+public:
+    OuPolicy(std::filesystem::path restrictions_file, std::filesystem::path favorites_file);
+
+    // Reads both files. A missing file gives the defaults silently; one that
+    // cannot be read gives the defaults and one line for the debug log.
+    void load(const std::function<void(const QString&)>& debug_log);
+    // Write the files; throw std::runtime_error with the reason.
+    void save_restrictions() const;
+    void save_favorites() const;
+
+    OuRestrictions& restrictions() { return restrictions_; }
+    const OuRestrictions& restrictions() const { return restrictions_; }
+    std::vector<OuRef>& favorites() { return favorites_; }
+    const std::vector<OuRef>& favorites() const { return favorites_; }
+
+    // The "Not Allowed" text when `rule`'s restriction is on and `dn` lies in
+    // none of its OUs; `shown_name` is the name the text quotes (the
+    // destination, or the object for enable and disable).
+    std::optional<QString> refusal(OuRule rule, const QString& dn, const QString& shown_name) const;
+    // The allowed OUs that a destination picker starts from, when the
+    // restriction for users (or computers) is on and lists some.
+    std::optional<std::vector<OuRef>> destination_roots(bool users) const;
+
+private:
+    std::filesystem::path restrictions_file_;
+    std::filesystem::path favorites_file_;
+    OuRestrictions restrictions_;
+    std::vector<OuRef> favorites_;
+};
+
+}  // namespace tavimor
