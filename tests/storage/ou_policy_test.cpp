@@ -1,0 +1,254 @@
+// OuPolicy: the "Not Allowed" texts of the restricted operations, the OUs a
+// destination picker starts from, and the two settings files behind them.
+#include "storage/ou_policy.h"
+
+#include <gtest/gtest.h>
+
+#include "support/temp_dir.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const STAFF = "OU=Staff,DC=example,DC=com";
+const char* const SALES = "OU=Sales,DC=example,DC=com";
+const char* const LAB = "OU=Lab,OU=Fleet,DC=example,DC=com";
+
+class OuPolicyTest : public ::testing::Test {
+protected:
+    TempDir dir;
+    fs::path restrictions_file = dir / "ou_restrictions.json";
+    fs::path favorites_file = dir / "favorite_ous.json";
+    OuPolicy policy{restrictions_file, favorites_file};
+    std::vector<QString> debug_lines;
+    std::function<void(const QString&)> debug = [this](const QString& line) { debug_lines.push_back(line); };
+
+    void restrict_users(std::vector<OuRef> allowed) {
+        policy.restrictions().user_restriction_enabled = true;
+        policy.restrictions().user_allowed_ous = std::move(allowed);
+    }
+    void restrict_computers(std::vector<OuRef> allowed) {
+        policy.restrictions().computer_restriction_enabled = true;
+        policy.restrictions().computer_allowed_ous = std::move(allowed);
+    }
+};
+
+}  // namespace
+
+TEST_F(OuPolicyTest, EachRuleHasItsOwnRefusalText) {
+    restrict_users({OuRef(STAFF, "Staff"), OuRef(SALES, "Sales")});
+    restrict_computers({OuRef(LAB, "Lab")});
+    const QString users = QString("  \u2022 Staff (%1)\n  \u2022 Sales (%2)").arg(STAFF, SALES);
+    const QString computers = QString("  \u2022 Lab (%1)").arg(LAB);
+    struct Case {
+        OuRule rule;
+        QString dn, shown;
+        QString text;
+    } cases[] = {
+        {OuRule::CreateUser, "OU=Leavers,DC=example,DC=com", "OU=Leavers,DC=example,DC=com",
+         "New users can only be created within one of these OUs (see Settings tab):\n\n" + users +
+             "\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs."},
+        {OuRule::MoveUser, "OU=Leavers,DC=example,DC=com", " OU=Leavers,DC=example,DC=com ",
+         "Users can only be moved within one of these OUs (see Settings tab):\n\n" + users +
+             "\n\n' OU=Leavers,DC=example,DC=com ' is outside those OUs."},
+        {OuRule::EnableDisableUser, "CN=Jo,OU=Other,DC=example,DC=com", "jo",
+         "This tool is only allowed to enable/disable accounts within one of these OUs (see Settings tab):\n\n" +
+             users + "\n\n'jo' is outside those OUs."},
+        {OuRule::MoveComputer, "OU=Leavers,DC=example,DC=com", "OU=Leavers,DC=example,DC=com",
+         "Computers can only be moved within one of these OUs (see Settings tab):\n\n" + computers +
+             "\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs."},
+        {OuRule::EnableDisableComputer, "CN=PC1,OU=Branch,DC=example,DC=com", "PC1$",
+         "This tool is only allowed to enable/disable computers within one of these OUs (see Settings tab):\n\n" +
+             computers + "\n\n'PC1$' is outside those OUs."},
+    };
+    for (const auto& c : cases) {
+        const auto refusal = policy.refusal(c.rule, c.dn, c.shown);
+        ASSERT_TRUE(refusal.has_value()) << c.dn.toStdString();
+        EXPECT_EQ(*refusal, c.text);
+    }
+}
+
+TEST_F(OuPolicyTest, RestrictionWithNoAllowedOusRefusesEverywhereWithAnEmptyList) {
+    restrict_users({});
+    restrict_computers({});
+    EXPECT_EQ(policy.refusal(OuRule::MoveComputer, LAB, LAB),
+              QString("Computers can only be moved within one of these OUs (see Settings tab):\n\n\n\n'%1' is outside "
+                      "those OUs.")
+                  .arg(LAB));
+    EXPECT_EQ(policy.refusal(OuRule::CreateUser, STAFF, "x"),
+              QString("New users can only be created within one of these OUs (see Settings tab):\n\n\n\n'x' is outside "
+                      "those OUs."));
+}
+
+TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
+    restrict_users({OuRef("ou=sales,dc=example,dc=com", "Sales"), OuRef(" OU=Other,DC=example,DC=com ", "Other")});
+    restrict_computers({OuRef(LAB, "Lab")});
+    struct Case {
+        OuRule rule;
+        const char* dn;
+        bool allowed;
+    } cases[] = {
+        {OuRule::MoveUser, "OU=Sales,DC=example,DC=com", true},                 // the OU itself
+        {OuRule::MoveUser, "OU=SALES,DC=EXAMPLE,DC=COM", true},                 // letter case
+        {OuRule::MoveUser, "  OU=Sales,DC=example,DC=com\t", true},             // surrounding blanks
+        {OuRule::CreateUser, "OU=East,OU=Sales,DC=example,DC=com", true},       // a child OU
+        {OuRule::EnableDisableUser, "CN=Jo,OU=East,OU=Sales,DC=example,DC=com", true},
+        {OuRule::MoveUser, "OU=Other,DC=example,DC=com", true},                 // allowed OU typed with blanks
+        {OuRule::MoveUser, "OU=Sales2,DC=example,DC=com", false},               // sibling, same leading text
+        {OuRule::MoveUser, "OU=PreSales,DC=example,DC=com", false},             // sibling, same trailing text
+        {OuRule::MoveUser, "OU=Sales, DC=example,DC=com", false},               // a blank inside makes it differ
+        {OuRule::MoveUser, "DC=example,DC=com", false},                         // the parent
+        {OuRule::MoveUser, "", false},
+        {OuRule::MoveComputer, "OU=Lab,OU=Fleet,DC=example,DC=com", true},
+        {OuRule::MoveComputer, "OU=Sales,DC=example,DC=com", false},  // the users' OUs do not count for computers
+        {OuRule::EnableDisableComputer, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", true},
+        {OuRule::EnableDisableUser, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", false},  // nor the other way round
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!policy.refusal(c.rule, c.dn, "x").has_value(), c.allowed) << static_cast<int>(c.rule) << " " << c.dn;
+}
+
+TEST_F(OuPolicyTest, RestrictionOffNeverRefuses) {
+    // Lists without the flag, and one side restricted while the other is not.
+    policy.restrictions().user_allowed_ous = {OuRef(STAFF, "Staff")};
+    policy.restrictions().computer_allowed_ous = {OuRef(LAB, "Lab")};
+    for (OuRule rule : {OuRule::CreateUser, OuRule::MoveUser, OuRule::EnableDisableUser, OuRule::MoveComputer,
+                        OuRule::EnableDisableComputer})
+        EXPECT_FALSE(policy.refusal(rule, "OU=Anywhere,DC=x", "x").has_value()) << static_cast<int>(rule);
+
+    policy.restrictions().computer_restriction_enabled = true;
+    EXPECT_FALSE(policy.refusal(OuRule::MoveUser, "OU=Anywhere,DC=x", "x").has_value());
+    EXPECT_TRUE(policy.refusal(OuRule::MoveComputer, "OU=Anywhere,DC=x", "x").has_value());
+}
+
+TEST_F(OuPolicyTest, DestinationRootsOnlyWhenRestrictedWithAllowedOus) {
+    EXPECT_FALSE(policy.destination_roots(true).has_value());
+    EXPECT_FALSE(policy.destination_roots(false).has_value());
+
+    policy.restrictions().user_allowed_ous = {OuRef(STAFF, "Staff"), OuRef(SALES, "Sales")};
+    EXPECT_FALSE(policy.destination_roots(true).has_value());  // listed but not on
+
+    policy.restrictions().user_restriction_enabled = true;
+    const auto roots = policy.destination_roots(true);
+    ASSERT_TRUE(roots.has_value());
+    ASSERT_EQ(roots->size(), 2u);
+    EXPECT_EQ((*roots)[0].dn, STAFF);
+    EXPECT_EQ((*roots)[0].label, "Staff");
+    EXPECT_EQ((*roots)[1].dn, SALES);
+    EXPECT_FALSE(policy.destination_roots(false).has_value());  // computers keep their own setting
+
+    restrict_computers({});
+    EXPECT_FALSE(policy.destination_roots(false).has_value());  // on, but nothing listed
+    policy.restrictions().computer_allowed_ous = {OuRef(LAB, "Lab")};
+    const auto computer_roots = policy.destination_roots(false);
+    ASSERT_TRUE(computer_roots.has_value());
+    ASSERT_EQ(computer_roots->size(), 1u);
+    EXPECT_EQ(computer_roots->front().dn, LAB);
+}
+
+TEST_F(OuPolicyTest, MissingFilesGiveTheDefaultsSilently) {
+    restrict_users({OuRef(STAFF, "Staff")});
+    policy.favorites() = {OuRef(SALES, "Sales")};
+    policy.load(debug);  // a load replaces what was there
+    EXPECT_FALSE(policy.restrictions().user_restriction_enabled);
+    EXPECT_TRUE(policy.restrictions().user_allowed_ous.empty());
+    EXPECT_FALSE(policy.restrictions().computer_restriction_enabled);
+    EXPECT_TRUE(policy.restrictions().computer_allowed_ous.empty());
+    EXPECT_TRUE(policy.favorites().empty());
+    EXPECT_TRUE(debug_lines.empty());
+}
+
+TEST_F(OuPolicyTest, UnreadableFilesGiveTheDefaultsAndOneDebugLineEach) {
+    const std::string restrictions_path = restrictions_file.string(), favorites_path = favorites_file.string();
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> prepare;  // makes the file at the path unreadable
+    } cases[] = {
+        {"not JSON", [](const fs::path& p) { write_file(p, "{\"user_restriction_enabled\": tru"); }},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"list of the wrong type", [](const fs::path& p) {
+             write_file(p, "{\"user_restriction_enabled\": true, \"user_allowed_ous\": 5, \"favorite_ous\": 5}");
+         }},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(restrictions_file);
+        fs::remove_all(favorites_file);
+        c.prepare(restrictions_file);
+        c.prepare(favorites_file);
+        restrict_users({OuRef(STAFF, "Staff")});
+        policy.favorites() = {OuRef(SALES, "Sales")};
+        debug_lines.clear();
+        policy.load(debug);
+        EXPECT_FALSE(policy.restrictions().user_restriction_enabled) << c.what;
+        EXPECT_TRUE(policy.restrictions().user_allowed_ous.empty()) << c.what;
+        EXPECT_TRUE(policy.favorites().empty()) << c.what;
+        ASSERT_EQ(debug_lines.size(), 2u) << c.what;
+        EXPECT_TRUE(debug_lines[0].startsWith(QString::fromStdString(
+            "_load_ou_restrictions: could not read " + restrictions_path + ", using unrestricted defaults: ")))
+            << debug_lines[0].toStdString();
+        EXPECT_GT(debug_lines[0].size(), QString::fromStdString(restrictions_path).size() + 60);  // the reason follows
+        EXPECT_TRUE(debug_lines[1].startsWith(
+            QString::fromStdString("_load_favorite_ous: could not read " + favorites_path + ", using empty list: ")))
+            << debug_lines[1].toStdString();
+    }
+
+    // Only one of the two unreadable: one line, and the other file is read.
+    fs::remove_all(restrictions_file);
+    fs::remove_all(favorites_file);
+    write_file(restrictions_file, "not json");
+    write_file(favorites_file,
+               "{\"favorite_ous\": [{\"dn\": \"OU=Lab,OU=Fleet,DC=example,DC=com\", \"label\": \"Lab\"}]}");
+    debug_lines.clear();
+    policy.load(debug);
+    ASSERT_EQ(debug_lines.size(), 1u);
+    EXPECT_TRUE(debug_lines[0].startsWith("_load_ou_restrictions: ")) << debug_lines[0].toStdString();
+    ASSERT_EQ(policy.favorites().size(), 1u);
+    EXPECT_EQ(policy.favorites()[0].dn, LAB);
+    EXPECT_EQ(policy.favorites()[0].label, "Lab");
+}
+
+TEST_F(OuPolicyTest, SaveAndLoadRoundTrip) {
+    restrict_users({OuRef(STAFF, "Staff \u00e9"), OuRef(SALES, "Sales")});
+    policy.restrictions().computer_restriction_enabled = false;
+    policy.restrictions().computer_allowed_ous = {OuRef(LAB, "Lab")};
+    OuRef favourite(LAB, "Lab");
+    favourite.raw = nlohmann::ordered_json{{"note", "kept"}, {"dn", "old"}, {"label", "old"}};
+    policy.favorites() = {favourite, OuRef(STAFF, "Staff")};
+    policy.save_restrictions();
+    policy.save_favorites();
+    EXPECT_EQ(read_file(restrictions_file), ou_restrictions_json(policy.restrictions()));
+    EXPECT_EQ(read_file(favorites_file), favorite_ous_json(policy.favorites()));
+
+    OuPolicy loaded(restrictions_file, favorites_file);
+    loaded.load(debug);
+    EXPECT_TRUE(debug_lines.empty());
+    const auto& r = loaded.restrictions();
+    EXPECT_TRUE(r.user_restriction_enabled);
+    ASSERT_EQ(r.user_allowed_ous.size(), 2u);
+    EXPECT_EQ(r.user_allowed_ous[0].dn, STAFF);
+    EXPECT_EQ(r.user_allowed_ous[0].label, "Staff \u00e9");
+    EXPECT_EQ(r.user_allowed_ous[1].dn, SALES);
+    EXPECT_FALSE(r.computer_restriction_enabled);
+    ASSERT_EQ(r.computer_allowed_ous.size(), 1u);
+    EXPECT_EQ(r.computer_allowed_ous[0].label, "Lab");
+    ASSERT_EQ(loaded.favorites().size(), 2u);
+    EXPECT_EQ(loaded.favorites()[0].dn, LAB);
+    EXPECT_EQ(loaded.favorites()[0].raw.value("note", ""), "kept");  // keys of its own are carried along
+    EXPECT_EQ(loaded.favorites()[1].label, "Staff");
+    // The loaded policy refuses as the saved one did.
+    EXPECT_EQ(loaded.refusal(OuRule::MoveUser, "OU=X,DC=y", "OU=X,DC=y"),
+              policy.refusal(OuRule::MoveUser, "OU=X,DC=y", "OU=X,DC=y"));
+    // Saved again unchanged: the same bytes.
+    const std::string first = read_file(restrictions_file);
+    loaded.save_restrictions();
+    EXPECT_EQ(read_file(restrictions_file), first);
+}
+
+TEST_F(OuPolicyTest, SaveThatCannotWriteThrowsTheReason) {
+    write_file(dir / "blocker", "a file where a folder should be");
+    OuPolicy blocked(dir / "blocker" / "r.json", dir / "blocker" / "f.json");
+    EXPECT_THROW(blocked.save_restrictions(), std::runtime_error);
+    EXPECT_THROW(blocked.save_favorites(), std::runtime_error);
+}
