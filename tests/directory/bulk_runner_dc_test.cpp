@@ -1,0 +1,249 @@
+// The bulk runs without any window: one status per listed name in list order,
+// the progress reported after each name, and a connection that breaks partway.
+#include "directory/bulk_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+
+#include "support/operations_fixture.h"
+#include "features/computers/cut_proxy.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+class BulkRunnerTest : public OperationsDcTest {
+protected:
+    DirectorySession session{dc_settings()};
+    std::vector<size_t> progress;
+    BulkProgressCallback note_progress = [this](size_t done) { progress.push_back(done); };
+
+    static std::vector<size_t> one_to(size_t n) {
+        std::vector<size_t> v;
+        for (size_t i = 1; i <= n; ++i) v.push_back(i);
+        return v;
+    }
+};
+
+std::vector<QString> names_of(const std::vector<BulkResult>& results) {
+    std::vector<QString> out;
+    for (const auto& r : results) out.push_back(r.name);
+    return out;
+}
+
+std::vector<QString> statuses_of(const std::vector<BulkResult>& results) {
+    std::vector<QString> out;
+    for (const auto& r : results) out.push_back(r.status);
+    return out;
+}
+
+QString q(const std::string& s) { return QString::fromStdString(s); }
+
+bool matches(const QString& text, const char* pattern) { return QRegularExpression(pattern).match(text).hasMatch(); }
+
+}  // namespace
+
+TEST(BulkResults, SucceededCountCountsOnlyTheSuccessWords) {
+    struct Case {
+        std::vector<QString> statuses;
+        int succeeded;
+    } cases[] = {
+        {{}, 0},
+        {{"MOVED", "DELETED", "ADDED", "REMOVED"}, 4},
+        {{"NOT FOUND", "FAILED: noSuchObject (32)", "ERROR: Can't contact LDAP server"}, 0},
+        {{"moved", "Added", " MOVED"}, 0},  // exact word, from the first character
+        {{"FAILED: MOVED", "ERROR: ADDED"}, 0},
+        {{"ADDED", "NOT FOUND", "ADDED", "FAILED: x"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::vector<BulkResult> results;
+        for (const auto& s : c.statuses) results.push_back({"n", s});
+        EXPECT_EQ(succeeded_count(results), c.succeeded) << c.statuses.size();
+    }
+}
+
+TEST(BulkResults, AllFailedGivesEveryNameTheError) {
+    const std::vector<QString> names = {"a", "b", "a"};
+    const auto results = all_failed(names, DirectoryError("Can't contact LDAP server"));
+    EXPECT_EQ(names_of(results), names);
+    EXPECT_EQ(statuses_of(results), std::vector<QString>(3, "ERROR: Can't contact LDAP server"));
+    EXPECT_TRUE(all_failed({}, std::runtime_error("x")).empty());
+}
+
+TEST_F(BulkRunnerTest, GroupMembershipAddThenRemove) {
+    const std::string a = unique_name("ba"), b = unique_name("bb"), c = unique_name("bc");
+    const std::string a_dn = make_user(a), b_dn = make_user(b);
+    make_user(c);
+    const std::string group_dn = make_group(unique_name("bgrp"), {b_dn});
+    auto conn = session.connect(Security::Plain);
+
+    // b is a member already; a is listed twice as typed in two letter cases.
+    const std::vector<QString> add_names = {q(a), "no-such-user", q(b), q(a).toUpper()};
+    const auto added = bulk_change_group_membership(session, *conn, add_names, group_dn, true, note_progress);
+    ASSERT_EQ(added.size(), 4u);
+    EXPECT_EQ(names_of(added), add_names);
+    EXPECT_EQ(added[0].status, "ADDED");
+    EXPECT_EQ(added[1].status, "NOT FOUND");
+    EXPECT_TRUE(matches(added[2].status, "^FAILED: (attributeOrValueExists \\(20\\)|entryAlreadyExists \\(68\\))"))
+        << added[2].status.toStdString();
+    EXPECT_TRUE(matches(added[3].status, "^FAILED: \\w+ \\(\\d+\\)")) << added[3].status.toStdString();
+    EXPECT_EQ(progress, one_to(4));
+    EXPECT_EQ(succeeded_count(added), 1);
+    EXPECT_EQ(members(group_dn), (std::vector<std::string>{std::min(a_dn, b_dn), std::max(a_dn, b_dn)}));
+
+    progress.clear();
+    const std::vector<QString> remove_names = {q(b), q(c), q(a)};
+    const auto removed = bulk_change_group_membership(session, *conn, remove_names, group_dn, false, note_progress);
+    EXPECT_EQ(names_of(removed), remove_names);
+    ASSERT_EQ(removed.size(), 3u);
+    EXPECT_EQ(removed[0].status, "REMOVED");
+    EXPECT_TRUE(matches(removed[1].status, "^FAILED: \\w+ \\(\\d+\\)")) << removed[1].status.toStdString();
+    EXPECT_EQ(removed[2].status, "REMOVED");
+    EXPECT_EQ(progress, one_to(3));
+    EXPECT_EQ(succeeded_count(removed), 2);
+    EXPECT_TRUE(members(group_dn).empty());
+}
+
+TEST_F(BulkRunnerTest, MoveComputersMixedAndRefused) {
+    const auto a = make_computer();
+    const auto b = make_computer("OU=Branch,DC=example,DC=com");
+    const auto c = make_computer();
+    auto conn = session.connect(Security::Plain);
+    const QString lab = q(LAB_OU);
+
+    const std::vector<QString> names = {q(a.name) + "$", "PC-NOT-THERE", q(b.name)};
+    const auto moved = bulk_move_computers(session, *conn, names, lab, note_progress);
+    EXPECT_EQ(names_of(moved), names);
+    EXPECT_EQ(statuses_of(moved), (std::vector<QString>{"MOVED", "NOT FOUND", "MOVED"}));
+    EXPECT_EQ(progress, one_to(3));
+    EXPECT_EQ(succeeded_count(moved), 2);
+    EXPECT_TRUE(exists("CN=" + a.name + "," + LAB_OU));
+    EXPECT_TRUE(exists("CN=" + b.name + "," + LAB_OU));
+
+    // Into an OU that does not exist: the server's result for each name.
+    const auto refused = bulk_move_computers(session, *conn, {q(c.name)}, "OU=Missing," + q(FLEET_OU));
+    ASSERT_EQ(refused.size(), 1u);
+    EXPECT_TRUE(matches(refused[0].status, "^FAILED: \\w+ \\(\\d+\\)")) << refused[0].status.toStdString();
+    EXPECT_EQ(refused[0].status, "FAILED: " + q(conn->result_text()));
+    EXPECT_EQ(succeeded_count(refused), 0);
+    EXPECT_TRUE(exists(c.dn));
+}
+
+TEST_F(BulkRunnerTest, DeleteComputersMixed) {
+    const auto a = make_computer();
+    auto conn = session.connect(Security::Plain);
+    const std::vector<QString> names = {"FLEET-PARENT", q(a.name), "PC-NOT-THERE", q(a.name) + "$"};
+    const auto deleted = bulk_delete_computers(session, *conn, names, note_progress);
+    ASSERT_EQ(deleted.size(), 4u);
+    EXPECT_EQ(names_of(deleted), names);
+    EXPECT_TRUE(deleted[0].status.startsWith("FAILED: notAllowedOnNonLeaf (66)")) << deleted[0].status.toStdString();
+    EXPECT_EQ(deleted[1].status, "DELETED");
+    EXPECT_EQ(deleted[2].status, "NOT FOUND");
+    EXPECT_EQ(deleted[3].status, "NOT FOUND");  // already gone
+    EXPECT_EQ(progress, one_to(4));
+    EXPECT_EQ(succeeded_count(deleted), 1);
+    EXPECT_FALSE(exists(a.dn));
+    EXPECT_TRUE(exists("CN=Child SCP,CN=FLEET-PARENT," + FLEET_OU));
+}
+
+TEST_F(BulkRunnerTest, EmptyListRunsNothing) {
+    auto conn = session.connect(Security::Plain);
+    const int searches = conn->search_count();
+    EXPECT_TRUE(bulk_delete_computers(session, *conn, {}, note_progress).empty());
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(conn->search_count(), searches);
+}
+
+// A client error in the write marks that name only; one raised by a lookup
+// marks that name and every later one, with no further request.
+TEST_F(BulkRunnerTest, RunBulkTellsWriteErrorsFromLookupErrors) {
+    auto conn = session.connect(Security::Plain);
+    std::vector<std::string> written;
+    const BulkStep step{
+        [](const std::string& name) -> std::optional<std::string> {
+            if (name == "lookup-breaks") throw DirectoryError("lookup broke");
+            if (name == "missing") return std::nullopt;
+            return "dn-of-" + name;
+        },
+        [&](const std::string& dn) {
+            written.push_back(dn);
+            if (dn == "dn-of-write-breaks") throw DirectoryError("write broke");
+            return dn != "dn-of-refused";
+        },
+        "DONE"};
+    const std::vector<QString> names = {"one", "write-breaks", "missing", "refused", "lookup-breaks", "two", "three"};
+    const auto results = run_bulk(*conn, names, step, note_progress);
+    EXPECT_EQ(names_of(results), names);
+    EXPECT_EQ(statuses_of(results),
+              (std::vector<QString>{"DONE", "ERROR: write broke", "NOT FOUND", "FAILED: " + q(conn->result_text()),
+                                    "ERROR: lookup broke", "ERROR: lookup broke", "ERROR: lookup broke"}));
+    EXPECT_EQ(written, (std::vector<std::string>{"dn-of-one", "dn-of-write-breaks", "dn-of-refused"}));
+    EXPECT_EQ(progress, one_to(4));
+    EXPECT_EQ(succeeded_count(results), 0);  // "DONE" is no success word
+}
+
+// The connection cut partway through a real run (the relay drops it at the
+// request for the very long name): the names before it keep their real
+// statuses, that name and every later one get "ERROR: {client's text}".
+TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
+    CutProxy proxy(DcEnv::get().host, 389);
+    const DirectorySession relayed(dc_settings(proxy.address()));
+    const auto a = make_computer();
+    const auto b = make_computer();
+    const auto c = make_computer();
+    const std::string d = unique_name("bd"), e = unique_name("be");
+    const std::string d_dn = make_user(d), e_dn = make_user(e);
+    const std::string group_dn = make_group(unique_name("bcut"));
+    const QString long_name(6000, 'Z');
+    const QString lab = q(LAB_OU);
+
+    struct Case {
+        const char* what;
+        std::function<std::vector<BulkResult>(DirectoryConnection&, const std::vector<QString>&)> run;
+        std::vector<QString> names;
+        std::vector<QString> before_cut;  // statuses of the names before the long one
+    } cases[] = {
+        {"move",
+         [&](auto& conn, const auto& names) { return bulk_move_computers(relayed, conn, names, lab, note_progress); },
+         {q(a.name), "PC-NOT-THERE", long_name, q(b.name), q(c.name) + "$"},
+         {"MOVED", "NOT FOUND"}},
+        {"delete",
+         [&](auto& conn, const auto& names) { return bulk_delete_computers(relayed, conn, names, note_progress); },
+         {q(b.name), "FLEET-PARENT", long_name, q(c.name)},
+         {"DELETED", "FAILED: notAllowedOnNonLeaf (66)"}},
+        {"add to group",
+         [&](auto& conn, const auto& names) {
+             return bulk_change_group_membership(relayed, conn, names, group_dn, true, note_progress);
+         },
+         {q(d), long_name, q(e)},
+         {"ADDED"}},
+    };
+    int cuts = 0;
+    for (const auto& cs : cases) {
+        progress.clear();
+        auto conn = relayed.connect(Security::Plain);
+        const auto results = cs.run(*conn, cs.names);
+        ++cuts;
+        EXPECT_EQ(proxy.cuts(), cuts) << cs.what;
+        ASSERT_EQ(results.size(), cs.names.size()) << cs.what;
+        EXPECT_EQ(names_of(results), cs.names) << cs.what;
+        const size_t cut_at = cs.before_cut.size();
+        for (size_t i = 0; i < cut_at; ++i)
+            EXPECT_TRUE(results[i].status.startsWith(cs.before_cut[i])) << cs.what << " " << i << ": "
+                                                                         << results[i].status.toStdString();
+        const QString error = results[cut_at].status;
+        EXPECT_TRUE(error.startsWith("ERROR: ")) << cs.what << ": " << error.left(200).toStdString();
+        EXPECT_TRUE(error.contains("Can't contact LDAP server")) << cs.what << ": " << error.left(200).toStdString();
+        for (size_t i = cut_at; i < results.size(); ++i) EXPECT_EQ(results[i].status, error) << cs.what << " " << i;
+        // Progress is told for each name finished before the cut.
+        EXPECT_EQ(progress, one_to(cut_at)) << cs.what;
+    }
+    // What came before the cut was done; nothing after it.
+    EXPECT_TRUE(exists("CN=" + a.name + "," + LAB_OU));
+    EXPECT_FALSE(exists(b.dn));
+    EXPECT_TRUE(exists(c.dn));
+    EXPECT_EQ(members(group_dn), std::vector<std::string>{d_dn});
+    EXPECT_TRUE(proxy.wait_all_closed());
+}
