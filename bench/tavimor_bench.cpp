@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "app/ad_manager_app.h"
+#include "storage/ou_policy.h"
 #include "widgets/dialogs.h"
 #include "platform/platform.h"
 
@@ -189,7 +190,7 @@ int main(int argc, char** argv) {
     // Bulk move of 1,000 computers (the baseline moves them back).
     {
         std::vector<double> t, b;
-        app->computer_restriction_enabled = false;
+        app->ou_policy().restrictions().computer_restriction_enabled = false;
         for (int r = 0; r < runs; ++r) {
             widget<QPlainTextEdit>(window, "txt_bulk_computers")->setPlainText(QString::fromStdString(computer_names));
             widget<QLineEdit>(window, "txt_dest_ou")->setText(QString::fromStdString("OU=BenchMoved," + base));

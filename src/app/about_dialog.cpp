@@ -1,6 +1,6 @@
 // The About dialog: version, publisher, the running file's SHA-256 and the
 // shared log folder, which can be changed from here.
-#include <openssl/evp.h>
+#include "app/about_dialog.h"
 
 #include <QDialog>
 #include <QGroupBox>
@@ -14,7 +14,8 @@
 #include <fstream>
 #include <memory>
 
-#include "app/ad_manager_app.h"
+#include "platform/crypto.h"
+#include "widgets/link_label.h"
 #include "widgets/styles.h"
 
 namespace tavimor {
@@ -22,38 +23,6 @@ namespace tavimor {
 namespace {
 
 const QString HASH_UNAVAILABLE = "(unavailable \u2014 could not read the running file)";
-
-class PressLabel : public QLabel {
-public:
-    PressLabel(const QString& text, std::function<void()> on_press, QWidget* parent)
-        : QLabel(text, parent), on_press_(std::move(on_press)) {}
-
-protected:
-    void mousePressEvent(QMouseEvent* event) override {
-        if (event->button() == Qt::LeftButton) on_press_();
-        QLabel::mousePressEvent(event);
-    }
-
-private:
-    std::function<void()> on_press_;
-};
-
-std::optional<QString> sha256_of_file(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-    if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
-    std::vector<char> buffer(1 << 16);
-    while (in) {
-        in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-        if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<size_t>(in.gcount()));
-    }
-    if (in.bad()) return std::nullopt;
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) return std::nullopt;
-    return QByteArray(reinterpret_cast<const char*>(digest), static_cast<qsizetype>(length)).toHex();
-}
 
 QLabel* centred_label(const QString& text, const QFont& font, const QString& colour, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -65,16 +34,16 @@ QLabel* centred_label(const QString& text, const QFont& font, const QString& col
 
 }  // namespace
 
-QString ADManagerApp::_program_file_hash() const {
-    auto file = services_.program_file ? services_.program_file() : platform::program_path();
+QString program_file_hash(const std::optional<std::filesystem::path>& file) {
     if (!file) return HASH_UNAVAILABLE;
-    return sha256_of_file(*file).value_or(HASH_UNAVAILABLE);
+    const auto hash = crypto::sha256_of_file(*file);
+    return hash ? QString::fromStdString(*hash) : HASH_UNAVAILABLE;
 }
 
-void ADManagerApp::show_about() {
-    const QString hash = _program_file_hash();
+QWidget* AboutDialog::open_for(QWidget* parent, const AboutInfo& info) {
+    const QString hash = program_file_hash(info.program_file);
 
-    auto* about = new QDialog(root);
+    auto* about = new AboutDialog(parent);
     about->setObjectName("about_dialog");
     about->setAttribute(Qt::WA_DeleteOnClose);
     about->setWindowTitle("About");
@@ -86,14 +55,14 @@ void ADManagerApp::show_about() {
     layout->setSpacing(0);
 
     auto* icon = new QLabel(about);
-    icon->setPixmap(QPixmap::fromImage(app_icon_small));
+    icon->setPixmap(QPixmap::fromImage(info.icon));
     icon->setAlignment(Qt::AlignCenter);
     layout->addWidget(icon);
     layout->addSpacing(5);
-    layout->addWidget(centred_label(APP_NAME, style::ui_font(12, true), {}, about));
-    layout->addWidget(centred_label(APP_TAGLINE, style::ui_font(9), style::HINT_GRAY, about));
+    layout->addWidget(centred_label(info.name, style::ui_font(12, true), {}, about));
+    layout->addWidget(centred_label(info.tagline, style::ui_font(9), style::HINT_GRAY, about));
     layout->addSpacing(4);
-    auto* version = centred_label("Version " + APP_VERSION, style::ui_font(9), {}, about);
+    auto* version = centred_label("Version " + info.version, style::ui_font(9), {}, about);
     version->setObjectName("lbl_version");
     layout->addWidget(version);
     layout->addSpacing(2);
@@ -101,7 +70,7 @@ void ADManagerApp::show_about() {
     QFont link_font = style::ui_font(9);
     link_font.setUnderline(true);
     auto* publisher =
-        new PressLabel("Publisher: " + APP_PUBLISHER, [this] { services_.open_web_address(PUBLISHER_URL); }, about);
+        new LinkLabel("Publisher: " + info.publisher, info.open_publisher, about);
     publisher->setObjectName("lbl_about_publisher");
     publisher->setFont(link_font);
     publisher->setStyleSheet("color: " + style::LINK_BLUE + ";");
@@ -114,8 +83,8 @@ void ADManagerApp::show_about() {
     frame->setObjectName("frame_log_folder");
     auto* frame_layout = new QVBoxLayout(frame);
     frame_layout->setContentsMargins(10, 8, 10, 8);
-    auto* folder = new QLabel(log_share_folder && !log_share_folder->empty()
-                                  ? QString::fromStdString(log_share_folder->string())
+    auto* folder = new QLabel(info.log_folder && !info.log_folder->empty()
+                                  ? QString::fromStdString(info.log_folder->string())
                                   : QString("Not set \u2014 using local logs only"),
                               frame);
     folder->setObjectName("lbl_log_folder");
@@ -129,7 +98,10 @@ void ADManagerApp::show_about() {
     auto* change = new QPushButton("Change Log Folder...", frame);
     change->setObjectName("btn_change_log_folder");
     change->setMinimumWidth(style::char_width(change, 20));
-    connect(change, &QPushButton::clicked, about, [this, about] { _change_log_folder(about); });
+    connect(change, &QPushButton::clicked, about, [change_log_folder = info.change_log_folder, about] {
+        change_log_folder();
+        about->close();
+    });
     frame_layout->addWidget(change, 0, Qt::AlignLeft);
     auto* frame_holder = new QHBoxLayout();
     frame_holder->setContentsMargins(20, 0, 20, 0);
@@ -161,11 +133,7 @@ void ADManagerApp::show_about() {
     layout->addStretch(1);
 
     about->show();
-}
-
-void ADManagerApp::_change_log_folder(QWidget* about_window) {
-    _prompt_for_log_folder(false);
-    about_window->close();
+    return about;
 }
 
 }  // namespace tavimor

@@ -1,30 +1,26 @@
-// Clears the admin password after two hours without input.
-#include <QApplication>
+#include "app/idle_expiry.h"
+
+#include <QCoreApplication>
 #include <QEvent>
-#include <QLineEdit>
-#include <QMainWindow>
 #include <QTimer>
 
-#include "app/ad_manager_app.h"
-#include "widgets/dialogs.h"
+#include "platform/platform.h"
 
 namespace tavimor {
 
 namespace {
 
-constexpr int IDLE_CHECK_INTERVAL_MS = 60000;
-
-// Counts key presses, mouse presses and pointer motion anywhere in the
-// program as activity. It only watches: every event goes on to its widget.
+// Counts input anywhere in the program as activity. It only watches: every
+// event goes on to its widget.
 class ActivityWatcher : public QObject {
 public:
-    explicit ActivityWatcher(ADManagerApp* app) : QObject(app), app_(app) {}
+    explicit ActivityWatcher(IdleExpiry* expiry) : QObject(expiry), expiry_(expiry) {}
     bool eventFilter(QObject*, QEvent* event) override {
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
         case QEvent::MouseMove:
-            app_->_reset_activity_timer();
+            expiry_->record_activity();
             break;
         default:
             break;
@@ -33,37 +29,32 @@ public:
     }
 
 private:
-    ADManagerApp* app_;
+    IdleExpiry* expiry_;
 };
 
 }  // namespace
 
-void ADManagerApp::start_idle_check() {
-    last_activity = clock().seconds();
+IdleExpiry::IdleExpiry(QObject* parent, const Clock& clock, std::function<void()> expire)
+    : QObject(parent), clock_(clock), expire_(std::move(expire)) {
+    last_activity_ = clock_.seconds();
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(new ActivityWatcher(this));
-    idle_timer = new QTimer(this);
-    idle_timer->setObjectName("idle_timer");
-    idle_timer->setSingleShot(true);
-    idle_timer->setInterval(IDLE_CHECK_INTERVAL_MS);
-    connect(idle_timer, &QTimer::timeout, this, &ADManagerApp::_check_idle_timeout);
-    idle_timer->start();
+    timer_ = new QTimer(this);
+    timer_->setObjectName("idle_timer");
+    timer_->setSingleShot(true);
+    timer_->setInterval(CHECK_INTERVAL_MS);
+    connect(timer_, &QTimer::timeout, this, &IdleExpiry::check);
+    timer_->start();
 }
 
-void ADManagerApp::_reset_activity_timer() { last_activity = clock().seconds(); }
+void IdleExpiry::record_activity() { last_activity_ = clock_.seconds(); }
 
-void ADManagerApp::_check_idle_timeout() {
-    if (clock().seconds() - last_activity > IDLE_TIMEOUT_SECONDS) _expire_session();
-    // Scheduled only after the expiry's box was closed, so checks never pile up.
-    idle_timer->start();
-}
-
-void ADManagerApp::_expire_session() {
-    if (!txt_password->text().isEmpty()) {
-        txt_password->clear();
-        dialogs().show_warning(root, "Session Expired",
-                               "No activity detected for 2 hours. Please re-enter the admin password to continue.");
+void IdleExpiry::check() {
+    if (clock_.seconds() - last_activity_ > IDLE_TIMEOUT_SECONDS) {
+        expire_();
+        last_activity_ = clock_.seconds();
     }
-    last_activity = clock().seconds();
+    // Scheduled only after the expiry's box was closed, so checks never pile up.
+    timer_->start();
 }
 
 }  // namespace tavimor

@@ -1,12 +1,9 @@
 #include "storage/fernet.h"
 
-#include <openssl/crypto.h>
-#include <openssl/evp.h>
-#include <openssl/hmac.h>
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <memory>
+
+#include "platform/crypto.h"
 
 namespace tavimor {
 
@@ -25,28 +22,10 @@ int alphabet_index(char c) {
     return -1;
 }
 
-std::array<unsigned char, 32> hmac_sha256(const unsigned char* key, const std::string& data) {
-    std::array<unsigned char, 32> out{};
-    unsigned int len = 0;
-    HMAC(EVP_sha256(), key, 16, reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len);
-    return out;
-}
-
-using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
-
 std::string aes_128_cbc(bool encrypt, const unsigned char* key, const unsigned char* iv, const std::string& input) {
-    CipherCtx ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
-    std::string out(input.size() + 16, '\0');
-    int len = 0, total = 0;
-    auto* o = reinterpret_cast<unsigned char*>(out.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(input.data());
-    if (!ctx || EVP_CipherInit_ex(ctx.get(), EVP_aes_128_cbc(), nullptr, key, iv, encrypt ? 1 : 0) != 1 ||
-        EVP_CipherUpdate(ctx.get(), o, &len, in, static_cast<int>(input.size())) != 1)
-        throw InvalidToken();
-    total = len;
-    if (EVP_CipherFinal_ex(ctx.get(), o + total, &len) != 1) throw InvalidToken();  // padding error
-    out.resize(static_cast<size_t>(total + len));
-    return out;
+    auto out = crypto::aes_128_cbc(encrypt, key, iv, input);
+    if (!out) throw InvalidToken();
+    return *out;
 }
 
 std::array<unsigned char, 32> decode_key(const std::string& key) {
@@ -104,10 +83,7 @@ std::optional<std::string> urlsafe_b64decode(const std::string& text) {
 }
 
 std::string Fernet::generate_key() {
-    std::string bytes(32, '\0');
-    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), 32) != 1)
-        throw std::runtime_error("the secure random source failed");
-    return urlsafe_b64encode(bytes);
+    return urlsafe_b64encode(crypto::secure_random(32));
 }
 
 Fernet::Fernet(const std::string& key) {
@@ -118,7 +94,8 @@ Fernet::Fernet(const std::string& key) {
 
 std::string Fernet::encrypt(const std::string& plaintext) const {
     std::array<unsigned char, 16> iv{};
-    if (RAND_bytes(iv.data(), 16) != 1) throw std::runtime_error("the secure random source failed");
+    const std::string random = crypto::secure_random(iv.size());
+    std::copy(random.begin(), random.end(), iv.begin());
     auto now = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
     return encrypt_at(plaintext, static_cast<std::uint64_t>(now.count()), iv);
 }
@@ -129,7 +106,7 @@ std::string Fernet::encrypt_at(const std::string& plaintext, std::uint64_t unix_
     for (int shift = 56; shift >= 0; shift -= 8) data += static_cast<char>((unix_time >> shift) & 0xFF);
     data.append(reinterpret_cast<const char*>(iv.data()), iv.size());
     data += aes_128_cbc(true, encryption_key_.data(), iv.data(), plaintext);
-    auto mac = hmac_sha256(signing_key_.data(), data);
+    auto mac = crypto::hmac_sha256(signing_key_.data(), signing_key_.size(), data);
     data.append(reinterpret_cast<const char*>(mac.data()), mac.size());
     return urlsafe_b64encode(data);
 }
@@ -139,8 +116,9 @@ std::string Fernet::decrypt(const std::string& token) const {
     if (!raw || raw->size() < HEADER + 16 + MAC || (raw->size() - HEADER - MAC) % 16 != 0) throw InvalidToken();
     if (static_cast<unsigned char>((*raw)[0]) != 0x80) throw InvalidToken();
     const std::string signed_part = raw->substr(0, raw->size() - MAC);
-    auto mac = hmac_sha256(signing_key_.data(), signed_part);
-    if (CRYPTO_memcmp(mac.data(), raw->data() + signed_part.size(), MAC) != 0) throw InvalidToken();
+    auto mac = crypto::hmac_sha256(signing_key_.data(), signing_key_.size(), signed_part);
+    if (!crypto::equal_in_constant_time(mac.data(), reinterpret_cast<const unsigned char*>(raw->data()) + signed_part.size(), MAC))
+        throw InvalidToken();
     const auto* iv = reinterpret_cast<const unsigned char*>(raw->data() + 9);
     return aes_128_cbc(false, encryption_key_.data(), iv, raw->substr(HEADER, signed_part.size() - HEADER));
 }

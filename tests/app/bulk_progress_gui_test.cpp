@@ -3,8 +3,8 @@
 #include <QProgressDialog>
 #include <QTimer>
 
-#include "support/action_log.h"
 #include "widgets/bulk_progress.h"
+#include "support/action_log.h"
 #include "support/gui_fixture.h"
 
 using namespace tavimor;

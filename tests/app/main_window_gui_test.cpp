@@ -33,7 +33,7 @@ TEST_F(MainWindowTest, HeaderConnectionPanelAndTabs) {
     EXPECT_EQ(find<QLabel>("header_title")->text(), "Tavimor");
     EXPECT_EQ(find<QLabel>("header_tagline")->text(), "Active Directory Management Tool");
     EXPECT_EQ(find<QLabel>("header_icon")->pixmap().size(), QSize(43, 43));
-    EXPECT_EQ(app->app_icon_img.size(), QSize(128, 128));
+    EXPECT_EQ(app->icon().size(), QSize(128, 128));
 
     EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "DC=example,DC=com");
     EXPECT_TRUE(find<QLineEdit>("txt_server")->text().isEmpty());

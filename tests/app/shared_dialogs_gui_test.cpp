@@ -43,7 +43,7 @@ protected:
             ASSERT_NE(picker, nullptr);
             drive(picker);
         });
-        return app->_pick_from_multiple_entries(list, "Multiple Users Found",
+        return MatchPicker::choose(window.get(), list, "Multiple Users Found",
                                                 [](const DirectoryEntry& e) { return describe(e); });
     }
 };
@@ -127,7 +127,7 @@ TEST_F(SharedDialogsTest, ResultsWindowCountsExactPrefixes) {
         {{}, "0/0 succeeded"},
     };
     for (const auto& c : cases) {
-        QWidget* results = app->_show_results_log("Bulk Add to Group \u2014 Results", c.results);
+        QWidget* results = ResultsWindow::show_results(window.get(), "Bulk Add to Group \u2014 Results", c.results);
         ASSERT_NE(results, nullptr);
         auto* text = results->findChild<QPlainTextEdit*>("txt_results");
         QString expected = c.first_line + "\n\n";
@@ -140,8 +140,8 @@ TEST_F(SharedDialogsTest, ResultsWindowCountsExactPrefixes) {
 
 TEST_F(SharedDialogsTest, ResultsWindowIsNotModalAndSeveralCanBeOpen) {
     window->show();
-    QWidget* first = app->_show_results_log("Bulk Move Results", {{"PC01", "MOVED"}});
-    QWidget* second = app->_show_results_log("Bulk Delete Results", {{"PC02", "NOT FOUND"}});
+    QWidget* first = ResultsWindow::show_results(window.get(), "Bulk Move Results", {{"PC01", "MOVED"}});
+    QWidget* second = ResultsWindow::show_results(window.get(), "Bulk Delete Results", {{"PC02", "NOT FOUND"}});
     EXPECT_TRUE(first->isVisible());
     EXPECT_TRUE(second->isVisible());
     EXPECT_EQ(first->windowTitle(), "Bulk Move Results");
@@ -166,7 +166,7 @@ TEST_F(SharedDialogsTest, ResultsWindowIsNotModalAndSeveralCanBeOpen) {
 
 TEST_F(SharedDialogsTest, CopyToClipboardReplacesTheText) {
     QGuiApplication::clipboard()->setText("old");
-    app->_copy_to_clipboard("CN=John Doe,OU=Staff,DC=example,DC=com");
+    copy_to_clipboard("CN=John Doe,OU=Staff,DC=example,DC=com");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "CN=John Doe,OU=Staff,DC=example,DC=com");
     EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -176,8 +176,8 @@ TEST_F(SharedDialogsTest, DetailRowWrapsLongValuesAt280Pixels) {
     frame.resize(420, 200);
     new QVBoxLayout(&frame);
     const QString long_dn = "CN=Someone,OU=Very-Long-Organisational-Unit-Name,OU=AnotherLongLevel,OU=Staff,DC=example,DC=com";
-    app->_add_detail_row(&frame, "OU:", long_dn);
-    app->_add_detail_row(&frame, "Status:", "Disabled", "#B91C1C");
+    add_detail_row(&frame, "OU:", long_dn);
+    add_detail_row(&frame, "Status:", "Disabled", "#B91C1C");
     frame.show();
     QApplication::processEvents();
 

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "support/operations_fixture.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -82,7 +82,7 @@ TEST_F(AccountOperationsTest, GroupMembershipAddAndRemoveWithTheServersRefusals)
 }
 
 TEST_F(AccountOperationsTest, ClientErrorsAreWordedPerOperation) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     const DirectorySession relayed(dc_settings(proxy.address()));
     const std::string sam = unique_name("ce");
     const std::string user_dn = make_user(sam, ACCT_TESTS_OU, 512);
@@ -315,7 +315,7 @@ TEST_F(AccountOperationsTest, CreateUserFailuresStopAtTheRefusedStep) {
 
     // The connection cut under the add, before any password is sent: the client's text.
     // (The relay speaks plain LDAP: LDAPS always goes to port 636 of the typed host.)
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     auto relayed = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
     const NewUser cut = new_user(unique_name("nc"), strong_password(), std::string(6000, 'L'));
     const Outcome o = create_user(*relayed, cut);

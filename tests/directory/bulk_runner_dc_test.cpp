@@ -7,7 +7,7 @@
 #include <QRegularExpression>
 
 #include "support/operations_fixture.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -188,7 +188,7 @@ TEST_F(BulkRunnerTest, RunBulkTellsWriteErrorsFromLookupErrors) {
 // request for the very long name): the names before it keep their real
 // statuses, that name and every later one get "ERROR: {client's text}".
 TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     const DirectorySession relayed(dc_settings(proxy.address()));
     const auto a = make_computer();
     const auto b = make_computer();

@@ -7,14 +7,14 @@
 #include <QRegularExpression>
 
 #include "support/operations_fixture.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
 
 namespace {
 
-class ComputerOperationsTest : public OperationsDcTest {
+class ComputerOperationsCoreTest : public OperationsDcTest {
 protected:
     DirectorySession session{dc_settings()};
 };
@@ -23,7 +23,7 @@ const QString UNREADABLE_FLAGS = "Could not read the current userAccountControl 
 
 }  // namespace
 
-TEST_F(ComputerOperationsTest, MoveKeepsTheRdnIncludingAnEscapedComma) {
+TEST_F(ComputerOperationsCoreTest, MoveKeepsTheRdnIncludingAnEscapedComma) {
     const auto plain = make_computer();
     const auto comma = make_computer(FLEET_OU, 4096, "Desk, ");
     auto conn = session.connect(Security::Plain);
@@ -46,7 +46,7 @@ TEST_F(ComputerOperationsTest, MoveKeepsTheRdnIncludingAnEscapedComma) {
     }
 }
 
-TEST_F(ComputerOperationsTest, RefusalsCarryTheServersResultText) {
+TEST_F(ComputerOperationsCoreTest, RefusalsCarryTheServersResultText) {
     const auto pc = make_computer();
     auto conn = session.connect(Security::Plain);
     const QString name = QString::fromStdString(pc.name);
@@ -78,7 +78,7 @@ TEST_F(ComputerOperationsTest, RefusalsCarryTheServersResultText) {
     EXPECT_TRUE(exists("CN=Child SCP,CN=FLEET-PARENT," + FLEET_OU));
 }
 
-TEST_F(ComputerOperationsTest, DeleteRemovesALeaf) {
+TEST_F(ComputerOperationsCoreTest, DeleteRemovesALeaf) {
     const auto pc = make_computer();
     auto conn = session.connect(Security::Plain);
     const QString typed = QString::fromStdString(pc.name) + "$";
@@ -89,7 +89,7 @@ TEST_F(ComputerOperationsTest, DeleteRemovesALeaf) {
     EXPECT_FALSE(exists(pc.dn));
 }
 
-TEST_F(ComputerOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
+TEST_F(ComputerOperationsCoreTest, EnableAndDisableFlipOnlyTheDisabledBit) {
     struct Case {
         std::int64_t before;
         bool enable;
@@ -114,7 +114,7 @@ TEST_F(ComputerOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
     }
 }
 
-TEST_F(ComputerOperationsTest, EnableDisableThatCannotReadTheFlagsIsAnError) {
+TEST_F(ComputerOperationsCoreTest, EnableDisableThatCannotReadTheFlagsIsAnError) {
     auto conn = session.connect(Security::Plain);
     // FLEET-HIDDEN's objectClass may not be read, so the base read finds no entry; the other has no entry at all.
     for (const std::string& dn : {"CN=FLEET-HIDDEN," + FLEET_OU, "CN=NO-SUCH-PC," + FLEET_OU}) {
@@ -126,8 +126,8 @@ TEST_F(ComputerOperationsTest, EnableDisableThatCannotReadTheFlagsIsAnError) {
     EXPECT_EQ(read_int("CN=FLEET-HIDDEN," + FLEET_OU, "userAccountControl"), 4096);
 }
 
-TEST_F(ComputerOperationsTest, ClientErrorsAreLoggedAsErrors) {
-    CutProxy proxy(DcEnv::get().host, 389);
+TEST_F(ComputerOperationsCoreTest, ClientErrorsAreLoggedAsErrors) {
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     const DirectorySession relayed(dc_settings(proxy.address()));
     const auto pc = make_computer();
     const QString name = QString::fromStdString(pc.name);
@@ -156,7 +156,7 @@ TEST_F(ComputerOperationsTest, ClientErrorsAreLoggedAsErrors) {
 }
 
 // LAPS passwords are compared, never printed.
-TEST_F(ComputerOperationsTest, ReadLapsOverLdaps) {
+TEST_F(ComputerOperationsCoreTest, ReadLapsOverLdaps) {
     auto conn = session.connect(Security::Ldaps);
     struct Case {
         const char* cn;
@@ -187,7 +187,7 @@ TEST_F(ComputerOperationsTest, ReadLapsOverLdaps) {
     EXPECT_FALSE(none.reading->encrypted_only);
 }
 
-TEST_F(ComputerOperationsTest, ReadLapsErrors) {
+TEST_F(ComputerOperationsCoreTest, ReadLapsErrors) {
     auto conn = session.connect(Security::Ldaps);
     const QString unreadable = "Could not read LAPS attributes for this computer.";
     for (const std::string& dn : {"CN=FLEET-HIDDEN," + FLEET_OU, "CN=NO-SUCH-PC," + FLEET_OU}) {
@@ -197,7 +197,7 @@ TEST_F(ComputerOperationsTest, ReadLapsErrors) {
     }
 
     // The relay speaks plain LDAP: LDAPS always goes to port 636 of the typed host.
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     auto relayed = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
     const LapsLookup cut = read_laps(*relayed, "CN=" + std::string(6000, 'Z') + "," + FLEET_OU);
     EXPECT_FALSE(cut.reading.has_value());

@@ -33,13 +33,13 @@ TEST_F(ConnectTest, RequiredFieldTest) {
         fill_connection();
         find<QLineEdit>(c.field)->setText(c.value);
         dialogs.boxes.clear();
-        EXPECT_EQ(app->_connect_ad(), nullptr) << c.field;
+        EXPECT_EQ(app->connector().open(Security::Plain), nullptr) << c.field;
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.field;
         EXPECT_EQ(dialogs.last().kind, "error");
         EXPECT_EQ(dialogs.last().title, "Error");
         EXPECT_EQ(dialogs.last().text, FILL_ALL);
         dialogs.boxes.clear();
-        EXPECT_EQ(app->_connect_ad_secure(), nullptr);
+        EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
         EXPECT_EQ(dialogs.last().text, FILL_ALL);
     }
 }
@@ -48,7 +48,7 @@ TEST_F(ConnectTest, PlainBindWithTrimmedFields) {
     fill_connection();
     find<QLineEdit>("txt_server")->setText(" " + find<QLineEdit>("txt_server")->text() + " ");
     find<QLineEdit>("txt_admin")->setText("\t" + find<QLineEdit>("txt_admin")->text() + "  ");
-    auto conn = app->_connect_ad();
+    auto conn = app->connector().open(Security::Plain);
     ASSERT_NE(conn, nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
@@ -70,7 +70,7 @@ TEST_F(ConnectTest, FailuresShowConnectionFailedWithTheErrorText) {
         if (c.server) find<QLineEdit>("txt_server")->setText(c.server);
         if (c.password) find<QLineEdit>("txt_password")->setText(c.password);
         dialogs.boxes.clear();
-        EXPECT_EQ(app->_connect_ad(), nullptr);
+        EXPECT_EQ(app->connector().open(Security::Plain), nullptr);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().kind, "error");
         EXPECT_EQ(dialogs.last().title, "Connection Failed");
@@ -80,7 +80,7 @@ TEST_F(ConnectTest, FailuresShowConnectionFailedWithTheErrorText) {
 
 TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
     fill_connection();
-    auto conn = app->_connect_ad_secure();
+    auto conn = app->connector().open(Security::Ldaps);
     ASSERT_NE(conn, nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -88,7 +88,7 @@ TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
 TEST_F(ConnectTest, SecureConnectionFailureText) {
     fill_connection();
     find<QLineEdit>("txt_password")->setText("wrong-password");
-    EXPECT_EQ(app->_connect_ad_secure(), nullptr);
+    EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_TRUE(dialogs.last().text.startsWith(secure_failure_text("").left(80)));
     EXPECT_TRUE(dialogs.last().text.contains("Invalid credentials"));
@@ -97,7 +97,7 @@ TEST_F(ConnectTest, SecureConnectionFailureText) {
 // Runs in its own process, where libldap trusts only an unrelated CA.
 TEST_F(ConnectTest, UntrustedTlsCertificateFailsWhilePlainWorks) {
     fill_connection();
-    EXPECT_EQ(app->_connect_ad_secure(), nullptr);
+    EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     const QString text = dialogs.last().text;
@@ -107,27 +107,27 @@ TEST_F(ConnectTest, UntrustedTlsCertificateFailsWhilePlainWorks) {
     EXPECT_FALSE(e.isEmpty());
     EXPECT_EQ(text, secure_failure_text(e));
     dialogs.boxes.clear();
-    EXPECT_NE(app->_connect_ad(), nullptr);
+    EXPECT_NE(app->connector().open(Security::Plain), nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
 TEST_F(ConnectTest, ResolversUseTheBaseDnField) {
     fill_connection();
-    auto conn = app->_connect_ad();
+    auto conn = app->connector().open(Security::Plain);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), "CN=John Doe,OU=Staff,DC=example,DC=com");
-    EXPECT_TRUE(app->_get_group_dn(*conn, "Sales Team").has_value());
+    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe"), "CN=John Doe,OU=Staff,DC=example,DC=com");
+    EXPECT_TRUE(app->connector().session().group_dn(*conn, "Sales Team").has_value());
 
     // Users and groups only below the Base DN; computers anywhere in the domain.
     find<QLineEdit>("txt_basedn")->setText(" OU=Sales,OU=Staff,DC=example,DC=com ");
-    EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), std::nullopt);
+    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe"), std::nullopt);
     for (const char* name : {"PC99", "PC99$", "PC99$$", "  PC99  "})
-        EXPECT_EQ(app->_get_computer_dn(*conn, name), "CN=PC99,OU=Other,DC=example,DC=com") << name;
+        EXPECT_EQ(app->connector().session().computer_dn(*conn, name), "CN=PC99,OU=Other,DC=example,DC=com") << name;
 
     // A Base DN that does not exist gives nothing, without a box.
     find<QLineEdit>("txt_basedn")->setText("OU=Nowhere,DC=example,DC=com");
-    EXPECT_EQ(app->_get_user_dn(*conn, "jdoe"), std::nullopt);
-    EXPECT_EQ(app->_get_group_dn(*conn, "Sales Team"), std::nullopt);
-    EXPECT_TRUE(app->_get_computer_dn(*conn, "PC01").has_value());
+    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe"), std::nullopt);
+    EXPECT_EQ(app->connector().session().group_dn(*conn, "Sales Team"), std::nullopt);
+    EXPECT_TRUE(app->connector().session().computer_dn(*conn, "PC01").has_value());
     EXPECT_TRUE(dialogs.boxes.empty());
 }

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/operations_fixture.h"
-#include "features/computers/cut_proxy.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -145,7 +145,7 @@ TEST_F(SessionTest, UsersAndGroupsAreLookedUpBelowTheBaseDnComputersBelowTheDoma
 }
 
 TEST_F(SessionTest, BrokenConnectionRaisesFromEveryResolver) {
-    CutProxy proxy(DcEnv::get().host, 389);
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     const DirectorySession relayed(dc_settings(proxy.address()));
     const std::string long_name(6000, 'Q');
     using Resolver = std::optional<std::string> (DirectorySession::*)(DirectoryConnection&, const std::string&) const;

@@ -54,7 +54,7 @@ TEST_F(LogFolderTest, FirstRunCancelUsesLocalLogs) {
     EXPECT_EQ(dialogs.boxes[2].title, "Using Local Logs Only");
     EXPECT_EQ(dialogs.boxes[2].text, "No shared folder was set. Logs will be saved locally on this machine at:\n\n" +
                                          local_logs() + "\n\nYou can set a shared folder later from the About dialog.");
-    EXPECT_FALSE(app->log_share_folder.has_value());
+    EXPECT_FALSE(app->operation_log().share_folder().has_value());
     EXPECT_FALSE(fs::exists(data_dir / "log_location.cfg"));
     EXPECT_TRUE(fs::exists(home_dir / "ad_manager_usage_fallback.csv"));  // the launch row went local
 }
@@ -78,7 +78,7 @@ TEST_F(LogFolderTest, NotWritableTwiceThenWritable) {
                                          "back to saving logs locally on this machine at:\n" +
                                          local_logs());
     EXPECT_EQ(read_file(data_dir / "log_location.cfg"), good.toStdString());
-    EXPECT_EQ(app->log_share_folder, fs::path(good.toStdString()));
+    EXPECT_EQ(app->operation_log().share_folder(), fs::path(good.toStdString()));
     // The launch row went to the new share.
     EXPECT_TRUE(fs::exists(share_root / "logs" / "usage_log.csv"));
     EXPECT_FALSE(fs::exists(home_dir / "ad_manager_usage_fallback.csv"));
@@ -90,7 +90,7 @@ TEST_F(LogFolderTest, NotWritableThenCancel) {
     start_app();
     EXPECT_EQ(dialogs.last().title, "Using Local Logs Only");
     EXPECT_EQ(dialogs.last().text, "Logs will be saved locally on this machine at:\n\n" + local_logs());
-    EXPECT_FALSE(app->log_share_folder.has_value());
+    EXPECT_FALSE(app->operation_log().share_folder().has_value());
     EXPECT_FALSE(fs::exists(data_dir / "log_location.cfg"));
 }
 
@@ -99,7 +99,7 @@ TEST_F(LogFolderTest, RememberedFolderIsRecreatedSilently) {
     write_file(data_dir / "log_location.cfg", "  " + share.string() + " \r\n");
     start_app();
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(app->log_share_folder, share);
+    EXPECT_EQ(app->operation_log().share_folder(), share);
     EXPECT_TRUE(fs::exists(share / "usage_log.csv"));
 }
 

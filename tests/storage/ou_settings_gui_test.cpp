@@ -1,3 +1,6 @@
+#include <QListWidget>
+
+#include "storage/ou_policy.h"
 #include "support/gui_fixture.h"
 
 using namespace tavimor;
@@ -13,9 +16,9 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndStayUntouched)
     write_file(data_dir / "ou_restrictions.json", "{not json");
     write_file(data_dir / "favorite_ous.json", "[]");
     start_app();
-    EXPECT_FALSE(app->user_restriction_enabled);
-    EXPECT_FALSE(app->computer_restriction_enabled);
-    EXPECT_TRUE(app->favorite_ous.empty());
+    EXPECT_FALSE(app->ou_policy().restrictions().user_restriction_enabled);
+    EXPECT_FALSE(app->ou_policy().restrictions().computer_restriction_enabled);
+    EXPECT_TRUE(app->ou_policy().favorites().empty());
     const std::string log = read_file(data_dir / "tavimor_debug.log");
     EXPECT_NE(log.find("] _load_ou_restrictions: could not read " + (data_dir / "ou_restrictions.json").string() +
                        ", using unrestricted defaults: "),
@@ -33,10 +36,10 @@ TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {
     write_file(data_dir / "ou_restrictions.json",
                "{\"computer_restriction_enabled\": 1, \"computer_allowed_ous\": [{\"dn\": \"OU=W,DC=x\", \"label\": \"W\"}]}");
     start_app();
-    EXPECT_TRUE(app->computer_restriction_enabled);
-    ASSERT_EQ(app->computer_allowed_ous.size(), 1u);
-    app->user_restriction_enabled = true;
-    app->_save_ou_restrictions();
+    EXPECT_TRUE(app->ou_policy().restrictions().computer_restriction_enabled);
+    ASSERT_EQ(app->ou_policy().restrictions().computer_allowed_ous.size(), 1u);
+    app->ou_policy().restrictions().user_restriction_enabled = true;
+    app->ou_policy().save_restrictions();
     EXPECT_EQ(read_file(data_dir / "ou_restrictions.json"),
               "{\r\n  \"user_restriction_enabled\": true,\r\n  \"user_allowed_ous\": [],\r\n"
               "  \"computer_restriction_enabled\": true,\r\n  \"computer_allowed_ous\": [\r\n    {\r\n"
@@ -44,23 +47,28 @@ TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {
 }
 
 TEST_F(OuSettingsTest, FailedSaveShowsTheErrorAndKeepsValues) {
+    write_file(data_dir / "favorite_ous.json",
+               "{\"favorite_ous\": [{\"dn\": \"OU=A,DC=x\", \"label\": \"A\"}, {\"dn\": \"OU=B,DC=x\", \"label\": \"B\"}]}");
     start_app();
     std::filesystem::create_directory(data_dir / "favorite_ous.json.tmp");
-    app->favorite_ous.push_back(OuRef("OU=A,DC=x", "A"));
-    app->_save_favorite_ous();
+    // Removing a favourite saves the list; the save fails.
+    QListWidget* list = find<QListWidget>("lst_favorite_ous");
+    ASSERT_EQ(list->count(), 2);
+    list->item(1)->setSelected(true);
+    click("btn_remove_favorite_ou");
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_TRUE(dialogs.last().text.startsWith("Could not save favorites: "));
-    EXPECT_EQ(app->favorite_ous.size(), 1u);
+    EXPECT_EQ(app->ou_policy().favorites().size(), 1u);
 }
 
 TEST_F(OuSettingsTest, DomainScopeNeedsABaseDn) {
     start_app();
     find<QLineEdit>("txt_basedn")->setText("  ");
-    EXPECT_EQ(app->_current_domain_scope(), std::nullopt);
+    EXPECT_EQ(app->pickers().domain_scope(), std::nullopt);
     EXPECT_EQ(dialogs.last().title, "Warning");
     EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
     find<QLineEdit>("txt_basedn")->setText(" OU=Staff,DC=x ");
-    auto scope = app->_current_domain_scope();
+    auto scope = app->pickers().domain_scope();
     ASSERT_TRUE(scope.has_value());
     ASSERT_EQ(scope->size(), 1u);
     EXPECT_EQ(scope->front().dn, "OU=Staff,DC=x");

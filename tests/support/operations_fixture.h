@@ -15,6 +15,7 @@
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
 #include "directory/session.h"
+#include "support/bind_check.h"
 #include "support/dc_env.h"
 
 namespace tavimor::testing {
@@ -139,15 +140,6 @@ protected:
         return out;
     }
 
-    // True when `user` can bind with `password` over plain LDAP.
-    static bool can_bind(const std::string& user, const std::string& password) {
-        try {
-            DirectoryConnection::open(DcEnv::get().host, Security::Plain, user, password);
-            return true;
-        } catch (const DirectoryError&) {
-            return false;
-        }
-    }
 
     // The password of the seeded users (never printed).
     static std::string seeded_user_password() {

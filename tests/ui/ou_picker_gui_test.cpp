@@ -46,10 +46,10 @@ protected:
 }  // namespace
 
 TEST_F(OuPickerTest, ComputerRestrictionGivesTheAllowedRoots) {
-    app->computer_restriction_enabled = true;
-    app->computer_allowed_ous = {OuRef(ALPHA, "Alpha label"), OuRef("OU=Staff," + BASE, "Staff label")};
-    app->user_restriction_enabled = false;
-    app->browse_ou_destination(&field);
+    app->ou_policy().restrictions().computer_restriction_enabled = true;
+    app->ou_policy().restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha label"), OuRef("OU=Staff," + BASE, "Staff label")};
+    app->ou_policy().restrictions().user_restriction_enabled = false;
+    app->pickers().browse_destination_ou(&field, false);
     QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Select Destination OU");
@@ -73,13 +73,13 @@ TEST_F(OuPickerTest, ComputerRestrictionGivesTheAllowedRoots) {
 }
 
 TEST_F(OuPickerTest, UserRestrictionServesBothUserDestinations) {
-    app->user_restriction_enabled = true;
-    app->user_allowed_ous = {OuRef(PICKERS, "P"), OuRef(ALPHA, "A")};  // nested in one another
-    app->computer_restriction_enabled = true;
-    app->computer_allowed_ous = {OuRef("OU=Staff," + BASE, "Staff")};
+    app->ou_policy().restrictions().user_restriction_enabled = true;
+    app->ou_policy().restrictions().user_allowed_ous = {OuRef(PICKERS, "P"), OuRef(ALPHA, "A")};  // nested in one another
+    app->ou_policy().restrictions().computer_restriction_enabled = true;
+    app->ou_policy().restrictions().computer_allowed_ous = {OuRef("OU=Staff," + BASE, "Staff")};
     for (int which = 0; which < 2; ++which) {
-        if (which == 0) app->browse_ou_for_user(&field);
-        else app->browse_ou_for_newuser(&field);
+        if (which == 0) app->pickers().browse_destination_ou(&field, true);
+        else app->pickers().browse_destination_ou(&field, true);
         QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
@@ -95,7 +95,7 @@ TEST_F(OuPickerTest, UserRestrictionServesBothUserDestinations) {
 
 TEST_F(OuPickerTest, SiblingsInDirectoryOrderAndRootInOtherCase) {
     // The order the directory returns the OUs below OU=Pickers.
-    auto conn = app->_connect_ad();
+    auto conn = app->connector().open(Security::Plain);
     ASSERT_NE(conn, nullptr);
     conn->search(PICKERS, "(objectClass=organizationalUnit)", {"ou"}, std::nullopt);
     QStringList directory_order;
@@ -104,7 +104,7 @@ TEST_F(OuPickerTest, SiblingsInDirectoryOrderAndRootInOtherCase) {
     conn.reset();
     ASSERT_EQ(directory_order.size(), 2);
 
-    app->_browse_ou_picker(&field, {OuRef("ou=PICKERS,dc=EXAMPLE,dc=com", "typed")});
+    app->pickers().browse_ou(&field, {OuRef("ou=PICKERS,dc=EXAMPLE,dc=com", "typed")});
     QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     QTreeWidget* t = tree(w);
@@ -123,10 +123,10 @@ TEST_F(OuPickerTest, DomainScopeRootGivesTheBaseDn) {
         bool restricted;  // on, but with an empty list: still the domain scope
     } cases[] = {{false}, {true}};
     for (const auto& c : cases) {
-        app->computer_restriction_enabled = c.restricted;
-        app->computer_allowed_ous.clear();
+        app->ou_policy().restrictions().computer_restriction_enabled = c.restricted;
+        app->ou_policy().restrictions().computer_allowed_ous.clear();
         find<QLineEdit>("txt_basedn")->setText("  " + QString::fromStdString(PICKERS) + " ");
-        app->browse_ou_destination(&field);
+        app->pickers().browse_destination_ou(&field, false);
         QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
@@ -143,7 +143,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
     std::vector<std::pair<QString, QString>> picked;
     auto cb = [&](const QString& dn, const QString& label) { picked.emplace_back(dn, label); };
     for (const std::string& dn : {BASE, DEEP}) {
-        app->_browse_ou_picker(nullptr, {OuRef(BASE, BASE)}, cb);
+        app->pickers().browse_ou(nullptr, {OuRef(BASE, BASE)}, cb);
         QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
@@ -152,7 +152,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
             press(w, "btn_cancel");  // no callback
             EXPECT_TRUE(picked.empty());
             flush_closed_windows();
-            app->_browse_ou_picker(nullptr, {OuRef(BASE, BASE)}, cb);
+            app->pickers().browse_ou(nullptr, {OuRef(BASE, BASE)}, cb);
             w = open_picker();
             t = tree(w);
         }
@@ -170,7 +170,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
 TEST_F(OuPickerTest, FailuresOpenNothing) {
     // No Base DN: the warning, no connection and no picker.
     find<QLineEdit>("txt_basedn")->setText("  ");
-    app->browse_ou_for_user(&field);
+    app->pickers().browse_destination_ou(&field, true);
     EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "warning");
@@ -179,7 +179,7 @@ TEST_F(OuPickerTest, FailuresOpenNothing) {
     // A root that no longer exists contributes nothing; the root itself is still offered.
     fill_connection();
     dialogs.boxes.clear();
-    app->_browse_ou_picker(&field, {OuRef("OU=Gone," + BASE, "Gone")});
+    app->pickers().browse_ou(&field, {OuRef("OU=Gone," + BASE, "Gone")});
     ASSERT_NE(open_picker(), nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(top_labels(tree(open_picker())), QStringList({"Gone"}));
@@ -188,7 +188,7 @@ TEST_F(OuPickerTest, FailuresOpenNothing) {
 
     // A bad password: the connection's own box.
     find<QLineEdit>("txt_password")->setText("wrong");
-    app->browse_ou_destination(&field);
+    app->pickers().browse_destination_ou(&field, false);
     EXPECT_EQ(open_picker(), nullptr);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
 }

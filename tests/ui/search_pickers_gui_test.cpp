@@ -27,11 +27,11 @@ protected:
     }
 
     SearchPicker* open_users() {
-        app->browse_users(&field);
+        app->pickers().browse_users(&field);
         return qobject_cast<SearchPicker*>(open_picker());
     }
     SearchPicker* open_groups(QLineEdit* target) {
-        app->browse_groups(target);
+        app->pickers().browse_groups(target);
         return qobject_cast<SearchPicker*>(open_picker());
     }
     static QLineEdit* entry(SearchPicker* p) { return p->findChild<QLineEdit*>("txt_search"); }
@@ -215,8 +215,8 @@ TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {
 
 TEST_F(SearchPickerTest, NoConnectionNoPicker) {
     find<QLineEdit>("txt_password")->clear();
-    app->browse_users(&field);
-    app->browse_groups(&field);
+    app->pickers().browse_users(&field);
+    app->pickers().browse_groups(&field);
     EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().title, "Error");

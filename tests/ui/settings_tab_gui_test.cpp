@@ -79,7 +79,7 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
     EXPECT_EQ(dialogs.last().kind, "warning");
     EXPECT_EQ(dialogs.last().title, "No OUs Configured");
     EXPECT_EQ(dialogs.last().text, USER_WARNING);
-    EXPECT_TRUE(app->user_restriction_enabled);
+    EXPECT_TRUE(app->ou_policy().restrictions().user_restriction_enabled);
     EXPECT_TRUE(saved_restrictions().user_restriction_enabled);
 
     // Either box warns again about every switched-on empty list.
@@ -92,13 +92,13 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
     find<QCheckBox>("var_computer_restrict")->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().text, USER_WARNING);
-    EXPECT_FALSE(app->computer_restriction_enabled);
+    EXPECT_FALSE(app->ou_policy().restrictions().computer_restriction_enabled);
     const auto saved = saved_restrictions();
     EXPECT_TRUE(saved.user_restriction_enabled);
     EXPECT_FALSE(saved.computer_restriction_enabled);
 
     // With an OU listed the switch is quiet.
-    app->computer_allowed_ous = {OuRef(ALPHA, "Alpha")};
+    app->ou_policy().restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha")};
     find<QCheckBox>("var_user_restrict")->click();  // off
     dialogs.boxes.clear();
     find<QCheckBox>("var_computer_restrict")->click();
@@ -109,11 +109,11 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
 TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
     fill_connection();
     // The user restriction on does not narrow the picker of Add OU...
-    app->user_restriction_enabled = true;
-    app->user_allowed_ous = {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")};
+    app->ou_policy().restrictions().user_restriction_enabled = true;
+    app->ou_policy().restrictions().user_allowed_ous = {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")};
     add_through_picker("btn_add_user_ou", ALPHA);  // the same DN in other letter case
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(app->user_allowed_ous.size(), 1u);
+    EXPECT_EQ(app->ou_policy().restrictions().user_allowed_ous.size(), 1u);
     EXPECT_FALSE(restrictions_file_exists());
 
     add_through_picker("btn_add_user_ou", BASE);  // the root: labelled with the Base DN
@@ -130,7 +130,7 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
     std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);
     find<QListWidget>("lst_user_ous")->clearSelection();
     click("btn_remove_user_ou");
-    EXPECT_EQ(app->user_allowed_ous.size(), 2u);
+    EXPECT_EQ(app->ou_policy().restrictions().user_allowed_ous.size(), 2u);
     EXPECT_FALSE(restrictions_file_exists());
 
     find<QListWidget>("lst_user_ous")->setCurrentRow(0);
@@ -155,7 +155,7 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
     QLineEdit target;
     target.setText("OU=Typed,DC=example,DC=com");
 
-    app->_pick_favorite_ou(&target);
+    app->pickers().pick_favorite(&target);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "info");
     EXPECT_EQ(dialogs.last().title, "No Favorites Yet");
@@ -171,7 +171,7 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
                            "Pickers  (" + QString::fromStdString(PICKERS) + ")"}));
     ASSERT_EQ(saved_favorites().size(), 2u);
 
-    app->_pick_favorite_ou(&target);
+    app->pickers().pick_favorite(&target);
     QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Favorite OUs");
@@ -188,7 +188,7 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
     EXPECT_FALSE(w->isVisible());
     flush_closed_windows();
 
-    app->_pick_favorite_ou(&target);
+    app->pickers().pick_favorite(&target);
     open_picker()->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
     press(open_picker(), "btn_cancel");
     EXPECT_EQ(target.text().toStdString(), PICKERS);
@@ -202,7 +202,7 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
 
 // The ★ buttons of the panels fill their own Destination OU field.
 TEST_F(SettingsTabTest, StarButtonsFillTheirFields) {
-    app->favorite_ous = {OuRef(ALPHA, "Alpha")};
+    app->ou_policy().favorites() = {OuRef(ALPHA, "Alpha")};
     struct Case {
         const char* button;
         const char* name;  // the field

@@ -22,7 +22,8 @@ protected:
         field.setText("unchanged");
     }
     QDialog* open(bool bulk) {
-        app->browse_workstations(bulk, &field, &box);
+        if (bulk) app->pickers().browse_workstations_into(&box);
+        else app->pickers().browse_workstation(&field);
         return open_picker();
     }
     static QListWidget* list(QDialog* w) { return w->findChild<QListWidget*>("lst_workstations"); }
@@ -143,7 +144,7 @@ TEST_F(WorkstationPickerTest, BulkDoubleClickAdds) {
 
 TEST_F(WorkstationPickerTest, NoConnectionNoPicker) {
     find<QLineEdit>("txt_server")->clear();
-    app->browse_workstations(true, &field, &box);
+    app->pickers().browse_workstations_into(&box);
     EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Error");

@@ -11,17 +11,40 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "widgets/connector.h"
+#include "widgets/dialogs.h"
+#include "widgets/match_picker.h"
 #include "widgets/styles.h"
 
 namespace tavimor::lookups {
 
-QGridLayout* panel_grid(QGroupBox* panel) {
-    auto* grid = new QGridLayout();
-    grid->setContentsMargins(0, 0, 0, 0);
-    grid->setHorizontalSpacing(0);
-    grid->setVerticalSpacing(0);
-    static_cast<QBoxLayout*>(panel->layout())->addLayout(grid);
-    return grid;
+std::optional<std::vector<DirectoryEntry>> search(const OperationContext& context, const std::string& filter,
+                                                  const std::vector<std::string>& attributes) {
+    const DirectorySession session = context.connector.session();
+    auto conn = context.connector.open(session, Security::Plain);
+    if (!conn) return std::nullopt;
+    std::vector<DirectoryEntry> entries;
+    try {
+        if (conn->search(session.base_dn(), filter, attributes)) entries = conn->entries();
+    } catch (const std::exception& e) {
+        context.dialogs.show_error(context.window, "Error", QString::fromStdString(e.what()));
+    }
+    conn->unbind();  // nothing after this touches the directory
+    return entries;
+}
+
+std::optional<DirectoryEntry> find_one(const OperationContext& context, const std::string& filter,
+                                       const std::vector<std::string>& attributes, const QString& no_match_text,
+                                       const QString& picker_title, std::string (*describe)(const DirectoryEntry&)) {
+    const auto found = search(context, filter, attributes);
+    if (!found) return std::nullopt;
+    if (found->empty()) {
+        context.dialogs.show_error(context.window, "Error", no_match_text);
+        return std::nullopt;
+    }
+    if (found->size() == 1) return found->front();
+    return MatchPicker::choose(context.window, *found, picker_title,
+                               [describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); });
 }
 
 QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars) {
@@ -36,13 +59,6 @@ QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text,
     grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
     grid->addWidget(entry, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
     return entry;
-}
-
-QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int chars) {
-    auto* button = new QPushButton(text, parent);
-    button->setObjectName(name);
-    button->setMinimumWidth(style::char_width(button, chars));
-    return button;
 }
 
 QLabel* make_hint(QWidget* parent, const QString& text) {

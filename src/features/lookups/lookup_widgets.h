@@ -1,6 +1,12 @@
 #pragma once
 // Pieces the helpdesk lookup panels and dialogs are made of.
 #include <QString>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "directory/directory_entry.h"
+#include "widgets/operation_context.h"
 
 class QBoxLayout;
 class QDialog;
@@ -14,13 +20,23 @@ class QWidget;
 
 namespace tavimor::lookups {
 
-// The grid inside a panel made by ADManagerApp::_add_panel.
-QGridLayout* panel_grid(QGroupBox* panel);
+// Connects, searches the subtree of the Base DN and closes the connection.
+// Nothing when the connection failed (its box was shown); a search error is
+// shown as an error box and gives no entries.
+std::optional<std::vector<DirectoryEntry>> search(const OperationContext& context, const std::string& filter,
+                                                  const std::vector<std::string>& attributes);
 // "label | entry | button" in `row` of `grid`; the entry is `chars` characters wide.
 QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars);
-QPushButton* make_button(QWidget* parent, const QString& text, const char* name, int chars);
 // A grey hint in Segoe UI 8.
 QLabel* make_hint(QWidget* parent, const QString& text);
+
+// The one entry a lookup shows: nothing after the connection's box, after the
+// "Error" box `no_match_text` when nothing matches, or when the operator
+// cancels the picker that several matches open (titled `picker_title`, one
+// line per match from `describe`).
+std::optional<DirectoryEntry> find_one(const OperationContext& context, const std::string& filter,
+                                       const std::vector<std::string>& attributes, const QString& no_match_text,
+                                       const QString& picker_title, std::string (*describe)(const DirectoryEntry&));
 
 // Wraps the label's text at `pixels`, as a Tk label with that wrap length:
 // the label is as wide as its text, but never wider than `pixels`.

@@ -8,12 +8,6 @@
 
 #include "widgets/styles.h"
 
-namespace tavimor {
-class ADManagerApp;
-// Keeps app->picker_window pointing at `dialog` until it is destroyed.
-void track_picker(ADManagerApp* app, QDialog* dialog);
-}  // namespace tavimor
-
 namespace tavimor::pickers {
 
 // A button `chars` characters wide; light or primary. Never a default button,

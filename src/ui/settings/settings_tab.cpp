@@ -1,5 +1,6 @@
-// The Settings tab (OU restrictions and favourite OUs, saved at every change)
-// and the ★ quick-pick beside the Destination OU fields.
+// The Settings tab: the OU restrictions and the favourite OUs, saved at every change.
+#include "ui/settings/settings_tab.h"
+
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QKeyEvent>
@@ -11,11 +12,12 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "app/ad_manager_app.h"
+#include "directory/picker_logic.h"
+#include "storage/ou_policy.h"
+#include "ui/pickers/picker_widgets.h"
+#include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
-#include "directory/picker_logic.h"
-#include "ui/pickers/picker_widgets.h"
 
 namespace tavimor {
 
@@ -95,28 +97,17 @@ std::vector<int> selected_rows_descending(QListWidget* list) {
     return rows;
 }
 
-// The quick-pick dialog has no keyboard shortcuts, Escape included.
-class FavoritesDialog : public QDialog {
-public:
-    using QDialog::QDialog;
-
-protected:
-    void keyPressEvent(QKeyEvent* event) override {
-        if (event->key() == Qt::Key_Escape) {
-            event->accept();
-            return;
-        }
-        QDialog::keyPressEvent(event);
-    }
-};
-
 }  // namespace
 
-void ADManagerApp::_build_settings_tab(QWidget* tab) {
-    auto* layout = static_cast<QVBoxLayout*>(tab->layout());
-    int at = layout->count() - 1;  // above the closing stretch
-    auto insert = [&](QLayoutItem* item) { layout->insertItem(at++, item); };
-    auto insert_widget = [&](QWidget* widget) { layout->insertWidget(at++, widget); };
+SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuPolicy& policy, Pickers& pickers)
+    : QWidget(parent), window_(window), dialogs_(dialogs), policy_(policy), pickers_(pickers) {
+    setObjectName("tab_settings");
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 10, 10, 10);
+    layout->setSpacing(0);
+    QWidget* tab = this;
+    auto insert = [&](QLayoutItem* item) { layout->addItem(item); };
+    auto insert_widget = [&](QWidget* widget) { layout->addWidget(widget); };
 
     insert_widget(wrapped_hint(tab,
                                "Restrict which OUs this tool is allowed to move objects into, or enable/disable "
@@ -133,27 +124,28 @@ void ADManagerApp::_build_settings_tab(QWidget* tab) {
         check = new QCheckBox(check_text, frame);
         check->setObjectName(check_name);
         check->setChecked(checked);
-        connect(check, &QCheckBox::clicked, this, [this] { _on_settings_changed(); });
+        connect(check, &QCheckBox::clicked, this, [this] { on_settings_changed(); });
         inner->addWidget(check, 0, Qt::AlignLeft);
         list = four_line_list(frame, list_name, title.trimmed() + " allowed OUs");
         inner->addLayout(pickers::padded(list, 0, 6, 0, 0));
         QPushButton *add, *remove;
         inner->addLayout(add_remove_row(frame, kind == "user" ? "btn_add_user_ou" : "btn_add_computer_ou",
                                         kind == "user" ? "btn_remove_user_ou" : "btn_remove_computer_ou", &add, &remove));
-        connect(add, &QPushButton::clicked, this, [this, kind] { _add_restriction_ou(kind); });
-        connect(remove, &QPushButton::clicked, this, [this, kind] { _remove_restriction_ou(kind); });
+        connect(add, &QPushButton::clicked, this, [this, kind] { add_restriction_ou(kind == "user"); });
+        connect(remove, &QPushButton::clicked, this, [this, kind] { remove_restriction_ou(kind == "user"); });
         return frame;
     };
 
     insert_widget(restriction_frame(" Users && Groups ", "frm_user_restriction",
-                                    "Restrict Move User / Enable / Disable Account to specific OUs", var_user_restrict,
-                                    "var_user_restrict", user_restriction_enabled, lst_user_ous, "lst_user_ous",
+                                    "Restrict Move User / Enable / Disable Account to specific OUs", var_user_restrict_,
+                                    "var_user_restrict", policy_.restrictions().user_restriction_enabled, lst_user_ous_, "lst_user_ous",
                                     "user"));
     insert(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
     insert_widget(restriction_frame(" Computers ", "frm_computer_restriction",
                                     "Restrict Move Computer / Enable / Disable Computer to specific OUs",
-                                    var_computer_restrict, "var_computer_restrict", computer_restriction_enabled,
-                                    lst_computer_ous, "lst_computer_ous", "computer"));
+                                    var_computer_restrict_, "var_computer_restrict",
+                                    policy_.restrictions().computer_restriction_enabled, lst_computer_ous_,
+                                    "lst_computer_ous", "computer"));
     insert(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
 
     auto* favorites = settings_frame(tab, " Favorite OUs ", "frm_favorite_ous");
@@ -162,131 +154,104 @@ void ADManagerApp::_build_settings_tab(QWidget* tab) {
                               "lbl_favorites_hint");
     hint->setFont(style::ui_font(8));
     inner->addWidget(hint);
-    lst_favorite_ous = four_line_list(favorites, "lst_favorite_ous", "Favorite OUs");
-    inner->addLayout(pickers::padded(lst_favorite_ous, 0, 6, 0, 0));
+    lst_favorite_ous_ = four_line_list(favorites, "lst_favorite_ous", "Favorite OUs");
+    inner->addLayout(pickers::padded(lst_favorite_ous_, 0, 6, 0, 0));
     QPushButton *add, *remove;
     inner->addLayout(add_remove_row(favorites, "btn_add_favorite_ou", "btn_remove_favorite_ou", &add, &remove));
-    connect(add, &QPushButton::clicked, this, [this] { _add_favorite_ou(); });
-    connect(remove, &QPushButton::clicked, this, [this] { _remove_favorite_ou(); });
+    connect(add, &QPushButton::clicked, this, [this] { add_favorite_ou(); });
+    connect(remove, &QPushButton::clicked, this, [this] { remove_favorite_ou(); });
     insert_widget(favorites);
 
-    // The Settings tab is built last: every panel's Browse... and ★ buttons exist now.
-    _connect_picker_buttons();
-    _refresh_restriction_listboxes();
-    _refresh_favorites_listbox();
+    layout->addStretch(1);
+    refresh_restriction_lists();
+    refresh_favorites_list();
 }
 
-void ADManagerApp::_on_settings_changed() {
-    const bool user_on = var_user_restrict->isChecked();
-    const bool computer_on = var_computer_restrict->isChecked();
-    if (user_on && user_allowed_ous.empty()) dialogs().show_warning(root, "No OUs Configured", USER_WARNING);
-    if (computer_on && computer_allowed_ous.empty())
-        dialogs().show_warning(root, "No OUs Configured", COMPUTER_WARNING);
+void SettingsTab::on_settings_changed() {
+    auto& restrictions = policy_.restrictions();
+    const bool user_on = var_user_restrict_->isChecked();
+    const bool computer_on = var_computer_restrict_->isChecked();
+    if (user_on && restrictions.user_allowed_ous.empty())
+        dialogs_.show_warning(window_, "No OUs Configured", USER_WARNING);
+    if (computer_on && restrictions.computer_allowed_ous.empty())
+        dialogs_.show_warning(window_, "No OUs Configured", COMPUTER_WARNING);
     // The warnings do not undo the change.
-    user_restriction_enabled = user_on;
-    computer_restriction_enabled = computer_on;
-    _save_ou_restrictions();
+    restrictions.user_restriction_enabled = user_on;
+    restrictions.computer_restriction_enabled = computer_on;
+    save_restrictions();
 }
 
-void ADManagerApp::_refresh_restriction_listboxes() {
-    fill_list(lst_user_ous, user_allowed_ous);
-    fill_list(lst_computer_ous, computer_allowed_ous);
+void SettingsTab::refresh_restriction_lists() {
+    fill_list(lst_user_ous_, policy_.restrictions().user_allowed_ous);
+    fill_list(lst_computer_ous_, policy_.restrictions().computer_allowed_ous);
 }
 
-void ADManagerApp::_refresh_favorites_listbox() { fill_list(lst_favorite_ous, favorite_ous); }
+void SettingsTab::refresh_favorites_list() { fill_list(lst_favorite_ous_, policy_.favorites()); }
 
-void ADManagerApp::_add_restriction_ou(const QString& kind) {
-    const auto scope = _current_domain_scope();
+std::vector<OuRef>& SettingsTab::allowed_ous(bool users) {
+    auto& restrictions = policy_.restrictions();
+    return users ? restrictions.user_allowed_ous : restrictions.computer_allowed_ous;
+}
+
+void SettingsTab::add_restriction_ou(bool users) {
+    const auto scope = pickers_.domain_scope();
     if (!scope) return;
     // The picker always offers the whole domain, whatever restriction is on.
-    _browse_ou_picker(nullptr, *scope, [this, kind](const QString& dn, const QString& label) {
-        auto& list = kind == "user" ? user_allowed_ous : computer_allowed_ous;
+    pickers_.browse_ou(nullptr, *scope, [this, users](const QString& dn, const QString& label) {
+        auto& list = allowed_ous(users);
         if (holds_dn(list, dn)) return;
         list.emplace_back(dn.toStdString(), label.toStdString());
-        _refresh_restriction_listboxes();
-        _save_ou_restrictions();
+        refresh_restriction_lists();
+        save_restrictions();
     });
 }
 
-void ADManagerApp::_remove_restriction_ou(const QString& kind) {
-    const bool user = kind == "user";
-    QListWidget* list_box = user ? lst_user_ous : lst_computer_ous;
-    auto& list = user ? user_allowed_ous : computer_allowed_ous;
-    const auto rows = selected_rows_descending(list_box);
+void SettingsTab::remove_restriction_ou(bool users) {
+    auto& list = allowed_ous(users);
+    const auto rows = selected_rows_descending(users ? lst_user_ous_ : lst_computer_ous_);
     if (rows.empty()) return;
     for (int row : rows)
         if (row >= 0 && static_cast<size_t>(row) < list.size()) list.erase(list.begin() + row);
-    _refresh_restriction_listboxes();
-    _save_ou_restrictions();
+    refresh_restriction_lists();
+    save_restrictions();
 }
 
-void ADManagerApp::_add_favorite_ou() {
-    const auto scope = _current_domain_scope();
+void SettingsTab::add_favorite_ou() {
+    const auto scope = pickers_.domain_scope();
     if (!scope) return;
-    _browse_ou_picker(nullptr, *scope, [this](const QString& dn, const QString& label) {
-        if (holds_dn(favorite_ous, dn)) return;
-        favorite_ous.emplace_back(dn.toStdString(), label.toStdString());
-        _refresh_favorites_listbox();
-        _save_favorite_ous();
+    pickers_.browse_ou(nullptr, *scope, [this](const QString& dn, const QString& label) {
+        auto& favorites = policy_.favorites();
+        if (holds_dn(favorites, dn)) return;
+        favorites.emplace_back(dn.toStdString(), label.toStdString());
+        refresh_favorites_list();
+        save_favorites();
     });
 }
 
-void ADManagerApp::_remove_favorite_ou() {
-    const auto rows = selected_rows_descending(lst_favorite_ous);
+void SettingsTab::remove_favorite_ou() {
+    auto& favorites = policy_.favorites();
+    const auto rows = selected_rows_descending(lst_favorite_ous_);
     if (rows.empty()) return;
     for (int row : rows)
-        if (row >= 0 && static_cast<size_t>(row) < favorite_ous.size()) favorite_ous.erase(favorite_ous.begin() + row);
-    _refresh_favorites_listbox();
-    _save_favorite_ous();
+        if (row >= 0 && static_cast<size_t>(row) < favorites.size()) favorites.erase(favorites.begin() + row);
+    refresh_favorites_list();
+    save_favorites();
 }
 
-void ADManagerApp::_pick_favorite_ou(QLineEdit* target) {
-    if (favorite_ous.empty()) {
-        dialogs().show_info(root, "No Favorites Yet", "No favorite OUs saved yet. Add some from the Settings tab.");
-        return;
+void SettingsTab::save_restrictions() {
+    try {
+        policy_.save_restrictions();
+    } catch (const std::exception& e) {
+        dialogs_.show_error(window_, "Error", QString("Could not save settings: %1").arg(e.what()));
     }
-    auto* window = new FavoritesDialog(root);
-    pickers::set_up_window(window, "favorites_picker", "Favorite OUs", 360, 260);
-    auto* layout = new QVBoxLayout(window);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
+}
 
-    auto* heading = new QLabel("Select a favorite:", window);
-    heading->setObjectName("lbl_select_favorite");
-    heading->setAlignment(Qt::AlignCenter);
-    heading->setContentsMargins(0, 8, 0, 8);
-    layout->addWidget(heading);
-
-    auto* list = pickers::make_list(window, "lst_favorites", QAbstractItemView::SingleSelection);
-    list->setAccessibleName(heading->text());
-    heading->setBuddy(list);
-    // The favourites as they are now; the list box lines map to these entries.
-    const std::vector<OuRef> shown = favorite_ous;
-    for (const auto& ou : shown) list->addItem(ou_list_line(ou));
-    layout->addLayout(pickers::padded(list, 10, 0, 10, 0), 1);
-
-    auto* select = make_button(window, "Select", "btn_select", 12, false);
-    auto* cancel = make_button(window, "Cancel", "btn_cancel", 12, true);
-    layout->addLayout(pickers::button_row({select, cancel}));
-
-    QPointer<QLineEdit> field(target);
-    auto take = [window, list, field, shown] {
-        const auto selected = list->selectedItems();
-        if (selected.isEmpty()) return;  // the dialog stays open
-        const int row = list->row(selected.front());
-        if (row < 0 || static_cast<size_t>(row) >= shown.size()) return;
-        if (field) {
-            field->clear();
-            field->setText(QString::fromStdString(shown[static_cast<size_t>(row)].dn));
-        }
-        window->accept();
-    };
-    connect(select, &QPushButton::clicked, window, take);
-    connect(list, &QListWidget::itemDoubleClicked, window, take);
-    connect(cancel, &QPushButton::clicked, window, &QDialog::reject);
-
-    track_picker(this, window);
-    window->show();
+void SettingsTab::save_favorites() {
+    try {
+        policy_.save_favorites();
+    } catch (const std::exception& e) {
+        dialogs_.show_error(window_, "Error", QString("Could not save favorites: %1").arg(e.what()));
+    }
 }
 
 }  // namespace tavimor

@@ -13,6 +13,7 @@
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
 #include "support/action_log.h"
+#include "support/bind_check.h"
 #include "support/gui_fixture.h"
 
 namespace tavimor::testing {
@@ -151,15 +152,6 @@ protected:
         return out;
     }
 
-    // True when `user` can bind with `password` over plain LDAP.
-    static bool can_bind(const std::string& user, const std::string& password) {
-        try {
-            DirectoryConnection::open(DcEnv::get().host, Security::Plain, user, password);
-            return true;
-        } catch (const DirectoryError&) {
-            return false;
-        }
-    }
 
     // Leaves the connection fields so that any attempt to connect would show a box.
     void forbid_connecting() { find<QLineEdit>("txt_server")->clear(); }

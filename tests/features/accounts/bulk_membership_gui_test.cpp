@@ -50,7 +50,7 @@ TEST_F(BulkMembershipTest, UserList) {
     };
     for (const auto& c : cases) {
         find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(c.text));
-        EXPECT_EQ(app->_get_bulk_user_list(), c.names) << c.text;
+        EXPECT_EQ(unique_names(find<QPlainTextEdit>("txt_bulk_users")->toPlainText()), c.names) << c.text;
     }
 }
 

@@ -138,9 +138,9 @@ TEST_F(AccountClientErrorsTest, EveryPathClosesItsConnection) {
     boxes.on_box = [&](const QString& title) {
         if (title == "Not Allowed") closed_at_refusal = proxy.wait_all_closed();
     };
-    app->user_restriction_enabled = true;  // with no allowed OUs
+    app->ou_policy().restrictions().user_restriction_enabled = true;  // with no allowed OUs
     click("btn_disable_account");
-    app->user_restriction_enabled = false;
+    app->ou_policy().restrictions().user_restriction_enabled = false;
     EXPECT_EQ(closed_at_refusal, true);
     boxes.answers = {false};
     click("btn_move_user");

@@ -91,7 +91,7 @@ TEST_F(MoveUserTest, UnknownUserAndRefusedMove) {
 }
 
 TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
-    app->user_restriction_enabled = true;
+    app->ou_policy().restrictions().user_restriction_enabled = true;
     const std::vector<OuRef> inside = {OuRef(INSIDE_OU, "Inside")};
     struct Case {
         std::vector<OuRef> allowed;
@@ -103,7 +103,7 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     };
     forbid_connecting();  // a connection attempt would show its own box
     for (const auto& c : cases) {
-        app->user_allowed_ous = c.allowed;
+        app->ou_policy().restrictions().user_allowed_ous = c.allowed;
         find<QLineEdit>("txt_user")->setText(QString::fromStdString(c.user));
         find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(" " + c.dest + " "));
         boxes.boxes.clear();
@@ -112,11 +112,11 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().title, "Not Allowed");
         EXPECT_EQ(boxes.last().text, "Users can only be moved within one of these OUs (see Settings tab):\n\n" +
-                                         app->_allowed_ou_list_text(c.allowed) + "\n\n'" +
+                                         allowed_ou_list_text(c.allowed) + "\n\n'" +
                                          QString::fromStdString(c.dest) + "' is outside those OUs.");
     }
     EXPECT_EQ(boxes.last().text.count("\n\n\n\n"), 0);
-    app->user_allowed_ous.clear();
+    app->ou_policy().restrictions().user_allowed_ous.clear();
     click("btn_move_user");
     EXPECT_TRUE(boxes.last().text.contains(":\n\n\n\n'"));
     EXPECT_TRUE(action_rows().empty());
@@ -125,7 +125,7 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     fill_connection();
     const std::string sam = unique("mvr");
     create_user(sam);
-    app->user_allowed_ous = {OuRef("ou=accttests,dc=example,dc=com", "AcctTests")};
+    app->ou_policy().restrictions().user_allowed_ous = {OuRef("ou=accttests,dc=example,dc=com", "AcctTests")};
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
     find<QLineEdit>("txt_user_dest_ou")->setText("OU=DEST,OU=ACCTTESTS,DC=EXAMPLE,DC=COM");
     boxes.boxes.clear();

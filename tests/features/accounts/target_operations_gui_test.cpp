@@ -246,7 +246,7 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
     const std::string outside_sam = unique("out");
     const std::string outside_dn = create_user(outside_sam, TESTS_OU, 512, true);
 
-    app->user_restriction_enabled = true;
+    app->ou_policy().restrictions().user_restriction_enabled = true;
     struct Case {
         std::vector<OuRef> allowed;
         std::string sam, dn;
@@ -259,7 +259,7 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
          outside_dn, false},
     };
     for (const auto& c : cases) {
-        app->user_allowed_ous = c.allowed;
+        app->ou_policy().restrictions().user_allowed_ous = c.allowed;
         find<QLineEdit>("txt_user")->setText(QString::fromStdString(" " + c.sam + " "));
         for (Op op : {"btn_disable_account", "btn_enable_account"}) {
             boxes.boxes.clear();
@@ -276,14 +276,14 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
             EXPECT_EQ(boxes.last().text,
                       "This tool is only allowed to enable/disable accounts within one of these OUs (see Settings "
                       "tab):\n\n" +
-                          app->_allowed_ou_list_text(c.allowed) + "\n\n'" + QString::fromStdString(c.sam) +
+                          allowed_ou_list_text(c.allowed) + "\n\n'" + QString::fromStdString(c.sam) +
                           "' is outside those OUs.");
             EXPECT_EQ(read_int(c.dn, "userAccountControl"), 512);
             EXPECT_EQ(action_rows().size(), rows_before);
         }
     }
     // With no allowed OUs the list part is empty: four line breaks in a row.
-    app->user_allowed_ous.clear();
+    app->ou_policy().restrictions().user_allowed_ous.clear();
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(inside_sam));
     boxes.boxes.clear();
     click("btn_disable_account");
@@ -296,8 +296,8 @@ TEST_F(TargetOperationsTest, AddRemoveAndUnlockIgnoreTheRestriction) {
     create_user(sam);
     const std::string group = unique("grp");
     create_group(group);
-    app->user_restriction_enabled = true;
-    app->user_allowed_ous.clear();
+    app->ou_policy().restrictions().user_restriction_enabled = true;
+    app->ou_policy().restrictions().user_allowed_ous.clear();
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
     find<QLineEdit>("txt_group")->setText(QString::fromStdString(group));
     for (Op op : {"btn_add_to_group", "btn_remove_from_group", "btn_unlock_account"}) {

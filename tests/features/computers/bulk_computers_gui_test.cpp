@@ -26,11 +26,11 @@ protected:
 
 TEST_F(BulkComputersTest, BoxListAndClear) {
     set_box("PC01$\n pc02 \n\nPC01\npc01");
-    EXPECT_EQ(app->_get_bulk_computer_list(), (QStringList{"PC01", "pc02", "pc01"}));
+    EXPECT_EQ(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()), (QStringList{"PC01", "pc02", "pc01"}));
     EXPECT_EQ(box(), "PC01$\n pc02 \n\nPC01\npc01");  // reading leaves the box as it is
     click("btn_clear_bulk_list");
     EXPECT_EQ(box(), "");
-    EXPECT_TRUE(app->_get_bulk_computer_list().isEmpty());
+    EXPECT_TRUE(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()).isEmpty());
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
@@ -65,7 +65,7 @@ TEST_F(BulkComputersTest, ImportMergesAndCounts) {
     }
     // The duplicate of the file is processed once.
     set_box("PC01\nPC09\nPC09");
-    EXPECT_EQ(app->_get_bulk_computer_list(), (QStringList{"PC01", "PC09"}));
+    EXPECT_EQ(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()), (QStringList{"PC01", "PC09"}));
     expect_rows({});
 }
 
@@ -202,8 +202,8 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
 TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
-    app->computer_restriction_enabled = true;
-    app->computer_allowed_ous = {OuRef(LAB, "Lab")};
+    app->ou_policy().restrictions().computer_restriction_enabled = true;
+    app->ou_policy().restrictions().computer_allowed_ous = {OuRef(LAB, "Lab")};
     const auto a = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(a.name);
 
@@ -225,7 +225,7 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
 
     // Bulk delete is not restricted, even with no allowed OU at all.
-    app->computer_allowed_ous = {};
+    app->ou_policy().restrictions().computer_allowed_ous = {};
     const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(b.name);
     dialogs.answers = {true};

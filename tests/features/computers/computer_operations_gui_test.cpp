@@ -16,7 +16,7 @@ protected:
         find<QLineEdit>("txt_computer")->setText(computer);
         find<QLineEdit>("txt_dest_ou")->setText(QString::fromStdString(dest));
     }
-    QString allowed_list_for(const std::vector<OuRef>& ous) { return ADManagerApp::_allowed_ou_list_text(ous); }
+    QString allowed_list_for(const std::vector<OuRef>& ous) { return allowed_ou_list_text(ous); }
 };
 
 const QString NOT_FOUND = "Computer not found in Active Directory.";
@@ -247,8 +247,8 @@ TEST_F(ComputerOperationsTest, UnreadableAccountFlagsAreAnError) {
 TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocationForEnableDisable) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
-    app->computer_restriction_enabled = true;
-    app->computer_allowed_ous = {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")};
+    app->ou_policy().restrictions().computer_restriction_enabled = true;
+    app->ou_policy().restrictions().computer_allowed_ous = {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")};
     const QString list = "  \u2022 Lab (ou=lab,ou=fleet,dc=example,dc=com)";
 
     // A destination outside: refused before any connection, even for an unknown name.
@@ -300,8 +300,8 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
 }
 
 TEST_F(ComputerOperationsTest, RestrictionWithNoAllowedOusRefusesEverythingItGoverns) {
-    app->computer_restriction_enabled = true;
-    app->computer_allowed_ous = {};
+    app->ou_policy().restrictions().computer_restriction_enabled = true;
+    app->ou_policy().restrictions().computer_allowed_ous = {};
     const auto pc = new_computer(4096, LAB);
     set_fields(pc.name, LAB);
     click("btn_move_computer");

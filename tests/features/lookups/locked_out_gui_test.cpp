@@ -17,6 +17,12 @@ const QRegularExpression LOCKED_TIME("\\(locked: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d
 class LockedOutTest : public HookedGuiTest {
 protected:
     QListWidget* list() { return find<QListWidget>("lst_locked_accounts"); }
+    // The account name behind each line of the list.
+    std::vector<QString> account_names() {
+        std::vector<QString> names;
+        for (int i = 0; i < list()->count(); ++i) names.push_back(list()->item(i)->data(Qt::UserRole).toString());
+        return names;
+    }
 
     int line_of(const QString& account) {
         for (int i = 0; i < list()->count(); ++i)
@@ -52,7 +58,7 @@ TEST_F(LockedOutTest, UnlockBeforeAnyRefreshWarns) {
 TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
     click("btn_refresh_locked");
     EXPECT_TRUE(boxes.boxes.empty());
-    ASSERT_EQ(app->_locked_accounts_cache.size(), static_cast<size_t>(list()->count()));
+    ASSERT_EQ(account_names().size(), static_cast<size_t>(list()->count()));
     const int one = line_of("lklock1"), two = line_of("lklock2");
     ASSERT_GE(one, 0);
     ASSERT_GE(two, 0);
@@ -61,8 +67,8 @@ TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
     EXPECT_TRUE(LOCKED_TIME.match(line_one).hasMatch()) << line_one.toStdString();
     // Without a display name the account name stands twice.
     EXPECT_TRUE(line_two.startsWith("lklock2   \u2014   lklock2   (locked: ")) << line_two.toStdString();
-    EXPECT_EQ(app->_locked_accounts_cache[static_cast<size_t>(one)], "lklock1");
-    EXPECT_EQ(app->_locked_accounts_cache[static_cast<size_t>(two)], "lklock2");
+    EXPECT_EQ(account_names()[static_cast<size_t>(one)], "lklock1");
+    EXPECT_EQ(account_names()[static_cast<size_t>(two)], "lklock2");
     EXPECT_EQ(line_of("jdoe"), -1);
 
     // A refresh that cannot connect leaves the list as it was.
@@ -72,7 +78,7 @@ TEST_F(LockedOutTest, RefreshListsTheLockedAccounts) {
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.last().title, "Connection Failed");
     EXPECT_EQ(list()->count(), count);
-    EXPECT_EQ(app->_locked_accounts_cache.size(), static_cast<size_t>(count));
+    EXPECT_EQ(account_names().size(), static_cast<size_t>(count));
     EXPECT_TRUE(rows().empty());
 }
 
@@ -127,7 +133,7 @@ TEST_F(LockedOutTest, UnlockingTheOnlyListedAccountEmptiesTheList) {
     EXPECT_EQ(boxes.boxes[1].title, "No Locked Accounts");
     EXPECT_EQ(boxes.boxes[1].text, "No currently locked-out accounts were found.");
     EXPECT_EQ(list()->count(), 0);
-    EXPECT_TRUE(app->_locked_accounts_cache.empty());
+    EXPECT_TRUE(account_names().empty());
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(row_tail(rows()[0]), "Unlock Account,lkunlockone,SUCCESS (via Locked-Out report)");
 }
@@ -185,7 +191,7 @@ TEST_F(LockedOutTest, BrokenConnectionDuringUnlockAndRefresh) {
     EXPECT_EQ(boxes.boxes[1].kind, "error");  // the refresh's search
     EXPECT_EQ(boxes.boxes[2].title, "No Locked Accounts");
     EXPECT_EQ(list()->count(), 0);  // a refresh whose search failed empties the list
-    EXPECT_TRUE(app->_locked_accounts_cache.empty());
+    EXPECT_TRUE(account_names().empty());
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(row_tail(rows()[0]), unlock_row("lklock2", "FAILED: " + boxes.boxes[0].text.toStdString()));
     EXPECT_TRUE(proxy.wait_all_closed());

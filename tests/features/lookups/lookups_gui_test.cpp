@@ -550,7 +550,7 @@ TEST_F(LookupTest, Screenshots) {
     find<QLineEdit>("txt_lookup_user")->setText("lkpick");
     click("btn_lookup_user");
 
-    QWidget* results = app->_show_results_log(
+    QWidget* results = ResultsWindow::show_results(window.get(), 
         "Bulk Add to Group \u2014 Results",
         {{"jdoe", "ADDED"}, {"asmith", "ADDED"}, {"nobody", "NOT FOUND"}, {"mmiller", "ADDED"},
          {"jroe", "FAILED: insufficientAccessRights (50): 00002098: SecErr: DSID-03150F94, problem 4003 "

@@ -1,5 +1,5 @@
-// Group lookup: finds groups below the Base DN by name or description, lists
-// the direct members of one of them and saves that list as a CSV file.
+#include "features/lookups/group_lookup_panel.h"
+
 #include <QDialog>
 #include <QFile>
 #include <QFileInfo>
@@ -12,72 +12,66 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "app/ad_manager_app.h"
-#include "widgets/dialogs.h"
-#include "widgets/styles.h"
 #include "directory/value_format.h"
 #include "features/lookups/lookup_widgets.h"
+#include "storage/operation_log.h"
+#include "ui/pickers/pickers.h"
+#include "widgets/detail_row.h"
+#include "widgets/dialogs.h"
+#include "widgets/form_parts.h"
+#include "widgets/styles.h"
 
 namespace tavimor {
 
-using lookups::make_button;
+GroupLookupPanel::GroupLookupPanel(QWidget* parent, const OperationContext& context, Pickers& pickers)
+    : QGroupBox(parent), context_(context) {
+    QWidget* panel = this;
+    form::set_up_panel(this, " Group Lookup ");
+    setObjectName("frame_group_lookup");
+    QGridLayout* grid = form::panel_grid(this);
+    txt_group_lookup_ = lookups::add_search_row(grid, 0, "Group name:", "txt_group_lookup", 28);
 
-void ADManagerApp::_build_group_lookup_panel(QWidget* tab) {
-    QGroupBox* panel = _add_panel(tab, " Group Lookup ", 14, 10);
-    panel->setObjectName("frame_group_lookup");
-    QGridLayout* grid = lookups::panel_grid(panel);
-    txt_group_lookup = lookups::add_search_row(grid, 0, "Group name:", "txt_group_lookup", 28);
-
-    btn_browse_group_lookup = make_button(panel, "Browse...", "btn_browse_group_lookup", 10);
-    btn_browse_group_lookup->setAutoDefault(false);
-    style::make_light(btn_browse_group_lookup);
+    auto* browse = form::make_button(panel, "Browse...", "btn_browse_group_lookup", 10);
+    browse->setAutoDefault(false);
+    style::make_light(browse);
     auto* browse_cell = new QHBoxLayout();
     browse_cell->setContentsMargins(4, 2, 0, 2);
-    browse_cell->addWidget(btn_browse_group_lookup);
+    browse_cell->addWidget(browse);
     grid->addLayout(browse_cell, 0, 2, Qt::AlignLeft | Qt::AlignVCenter);
 
-    auto* button = make_button(panel, "View Members", "btn_view_members", 13);
+    auto* button = form::make_button(panel, "View Members", "btn_view_members", 13);
     auto* button_cell = new QHBoxLayout();
     button_cell->setContentsMargins(4, 0, 0, 0);
     button_cell->addWidget(button);
     grid->addLayout(button_cell, 0, 3, Qt::AlignLeft | Qt::AlignVCenter);
     grid->setColumnStretch(4, 1);
 
-    connect(button, &QPushButton::clicked, this, [this] { lookup_group(); });
-    connect(txt_group_lookup, &QLineEdit::returnPressed, this, [this] { lookup_group(); });
+    connect(browse, &QPushButton::clicked, this, [this, &pickers] { pickers.browse_groups(txt_group_lookup_); });
+    connect(button, &QPushButton::clicked, this, [this] { lookup(); });
+    connect(txt_group_lookup_, &QLineEdit::returnPressed, this, [this] { lookup(); });
 }
 
-void ADManagerApp::lookup_group() {
-    const QString query = txt_group_lookup->text().trimmed();
+void GroupLookupPanel::lookup() {
+    const QString query = txt_group_lookup_->text().trimmed();
     if (query.isEmpty()) {
-        dialogs().show_warning(root, "Warning", "Enter a group name to search.");
+        context_.dialogs.show_warning(context_.window, "Warning", "Enter a group name to search.");
         return;
     }
-    const auto found = _lookup_search(group_lookup_filter(query.toStdString()), GROUP_LOOKUP_ATTRIBUTES);
+    const auto found = lookups::find_one(context_, group_lookup_filter(query.toStdString()), GROUP_LOOKUP_ATTRIBUTES,
+                                         QString("No groups found matching '%1'.").arg(query), "Multiple Groups Found", describe_group_match);
     if (!found) return;
-    if (found->empty()) {
-        dialogs().show_error(root, "Error", QString("No groups found matching '%1'.").arg(query));
-        return;
-    }
-    DirectoryEntry entry = found->front();
-    if (found->size() > 1) {
-        auto chosen = _pick_from_multiple_entries(*found, "Multiple Groups Found", [](const DirectoryEntry& e) {
-            return QString::fromStdString(describe_group_match(e));
-        });
-        if (!chosen) return;
-        entry = std::move(*chosen);
-    }
+    const DirectoryEntry& entry = *found;
     const QString groupname = QString::fromStdString(text_or(entry, "cn", query.toStdString()));
     const QString description = QString::fromStdString(group_description(entry));
     std::vector<QString> members;
     for (const auto& name : dn_name_list(entry.get("member"))) members.push_back(QString::fromStdString(name));
-    _log_action("Group Lookup", groupname, "SUCCESS");
-    _show_group_members_dialog(groupname, description, members);
+    context_.log.action("Group Lookup", groupname, "SUCCESS");
+    show_dialog(groupname, description, members);
 }
 
-void ADManagerApp::_show_group_members_dialog(const QString& groupname, const QString& description,
+void GroupLookupPanel::show_dialog(const QString& groupname, const QString& description,
                                               const std::vector<QString>& members) {
-    QDialog* dialog = lookups::make_result_dialog(root, "group_members_dialog", "Group Members \u2014 " + groupname, 440, 480);
+    QDialog* dialog = lookups::make_result_dialog(context_.window, "group_members_dialog", "Group Members \u2014 " + groupname, 440, 480);
     auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
 
     lookups::add_dialog_header(layout, dialog, groupname);
@@ -110,9 +104,9 @@ void ADManagerApp::_show_group_members_dialog(const QString& groupname, const QS
 
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(20, 14, 20, 14);
-    auto* export_button = make_button(dialog, "Export to CSV", "btn_export_csv", 14);
+    auto* export_button = form::make_button(dialog, "Export to CSV", "btn_export_csv", 14);
     export_button->setAutoDefault(false);
-    auto* close = make_button(dialog, "Close", "btn_close", 12);
+    auto* close = form::make_button(dialog, "Close", "btn_close", 12);
     close->setAutoDefault(false);
     buttons->addWidget(export_button);
     buttons->addStretch(1);
@@ -125,15 +119,15 @@ void ADManagerApp::_show_group_members_dialog(const QString& groupname, const QS
     dialog->show();  // modal, but the lookup does not wait for it
 }
 
-void ADManagerApp::export_csv(const QString& groupname, const std::vector<QString>& members) {
+void GroupLookupPanel::export_csv(const QString& groupname, const std::vector<QString>& members) {
     if (members.empty()) {
-        dialogs().show_info(root, "Nothing to Export", "This group has no members.");
+        context_.dialogs.show_info(context_.window, "Nothing to Export", "This group has no members.");
         return;
     }
     // A group name may hold a slash; it must not turn the suggested name into a folder path.
     QString suggested = groupname + "_members.csv";
     suggested.replace('/', '_').replace('\\', '_');
-    QString path = dialogs().save_file(root, QString(), suggested, "CSV files (*.csv)");
+    QString path = context_.dialogs.save_file(context_.window, QString(), suggested, "CSV files (*.csv)");
     if (path.isEmpty()) return;
     if (QFileInfo(path).suffix().isEmpty()) path += ".csv";  // the dialog's default extension
 
@@ -148,15 +142,15 @@ void ADManagerApp::export_csv(const QString& groupname, const std::vector<QStrin
         !file.flush()) {
         const QString error = file.errorString();
         file.close();
-        dialogs().show_error(root, "Error", "Could not save file: " + error);
+        context_.dialogs.show_error(context_.window, "Error", "Could not save file: " + error);
         return;
     }
     file.close();
     if (file.error() != QFileDevice::NoError) {
-        dialogs().show_error(root, "Error", "Could not save file: " + file.errorString());
+        context_.dialogs.show_error(context_.window, "Error", "Could not save file: " + file.errorString());
         return;
     }
-    dialogs().show_info(root, "Exported", "Saved to:\n" + path);
+    context_.dialogs.show_info(context_.window, "Exported", "Saved to:\n" + path);
 }
 
 }  // namespace tavimor

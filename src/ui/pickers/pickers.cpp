@@ -1,5 +1,5 @@
-// The picker operations of ADManagerApp: the search pickers, the workstation
-// picker, the OU tree picker and the Browse... buttons that open them.
+#include "ui/pickers/pickers.h"
+
 #include <QHeaderView>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -7,72 +7,91 @@
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
-#include "app/ad_manager_app.h"
-#include "widgets/dialogs.h"
+#include <QKeyEvent>
+#include <QPointer>
+
 #include "storage/computer_list.h"
+#include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
 #include "ui/pickers/search_picker.h"
+#include "widgets/connector.h"
+#include "widgets/dialogs.h"
 
 namespace tavimor {
 
 using namespace pickers;
 
-// Keeps picker_window pointing at the open picker only.
-void track_picker(ADManagerApp* app, QDialog* dialog) {
-    app->picker_window = dialog;
-    QObject::connect(dialog, &QObject::destroyed, app, [app, dialog] {
-        if (app->picker_window == dialog) app->picker_window = nullptr;
-    });
-}
+namespace {
+
+// The quick-pick dialog has no keyboard shortcuts, Escape included.
+class FavoritesDialog : public QDialog {
+public:
+    using QDialog::QDialog;
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (event->key() == Qt::Key_Escape) {
+            event->accept();
+            return;
+        }
+        QDialog::keyPressEvent(event);
+    }
+};
+
+}  // namespace
+
+Pickers::Pickers(QWidget* window, Dialogs& dialogs, Connector& connector, const OuPolicy& policy)
+    : QObject(window), window_(window), dialogs_(dialogs), connector_(connector), policy_(policy) {}
 
 // ----- search pickers -----
 
-void ADManagerApp::browse_users(QLineEdit* target) {
-    auto conn = _connect_ad();
+void Pickers::browse_users(QLineEdit* target) {
+    const DirectorySession session = connector_.session();
+    auto conn = connector_.open(session, Security::Plain);
     if (!conn) return;
-    auto* picker = new SearchPicker(root, SearchKind::Users, std::move(conn), base_dn(), target);
-    track_picker(this, picker);
+    auto* picker = new SearchPicker(window_, SearchKind::Users, std::move(conn), session.base_dn(), target);
     picker->show();
 }
 
-void ADManagerApp::browse_groups(QLineEdit* target) {
-    if (!target) target = txt_group;
-    auto conn = _connect_ad();
+void Pickers::browse_groups(QLineEdit* target) {
+    const DirectorySession session = connector_.session();
+    auto conn = connector_.open(session, Security::Plain);
     if (!conn) return;
-    auto* picker = new SearchPicker(root, SearchKind::Groups, std::move(conn), base_dn(), target);
-    track_picker(this, picker);
+    auto* picker = new SearchPicker(window_, SearchKind::Groups, std::move(conn), session.base_dn(), target);
     picker->show();
 }
 
 // ----- workstation picker -----
 
-void ADManagerApp::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPlainTextEdit* bulk_list) {
-    if (!single_target) single_target = txt_computer;
-    if (!bulk_list) bulk_list = txt_bulk_computers;
+void Pickers::browse_workstation(QLineEdit* target) { browse_workstations(false, target, nullptr); }
 
-    auto conn = _connect_ad();
+void Pickers::browse_workstations_into(QPlainTextEdit* bulk_list) { browse_workstations(true, nullptr, bulk_list); }
+
+void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPlainTextEdit* bulk_list) {
+    const DirectorySession session = connector_.session();
+    auto conn = connector_.open(session, Security::Plain);
     if (!conn) return;
     std::vector<Workstation> workstations;
     try {
         const auto naming_context = conn->default_naming_context();
-        const std::string base = naming_context && !naming_context->empty() ? *naming_context : base_dn();
+        const std::string base = naming_context && !naming_context->empty() ? *naming_context : session.base_dn();
         conn->search(base, WORKSTATION_FILTER, {"sAMAccountName", "operatingSystem", "distinguishedName",
                                                 "userAccountControl"});
         for (const auto& entry : conn->entries()) workstations.push_back(workstation_from_entry(entry));
     } catch (const std::exception& e) {
         conn.reset();
-        dialogs().show_error(root, "Error", QString::fromStdString(e.what()));
+        dialogs_.show_error(window_, "Error", QString::fromStdString(e.what()));
         return;
     }
     conn.reset();
     sort_by_lower_name(workstations);
     if (workstations.empty()) {
-        dialogs().show_info(root, "No Results", "No end-user workstations were found.");
+        dialogs_.show_info(window_, "No Results", "No end-user workstations were found.");
         return;
     }
 
     const QString title = bulk_mode ? "Select Workstation(s)" : "Select Workstation";
-    auto* window = new QDialog(root);
+    auto* window = new QDialog(window_);
     set_up_window(window, "workstation_picker", title, 420, bulk_mode ? 460 : 420);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -142,16 +161,15 @@ void ADManagerApp::browse_workstations(bool bulk_mode, QLineEdit* single_target,
         QObject::connect(list, &QListWidget::itemDoubleClicked, window, take);
     }
 
-    track_picker(this, window);
     window->show();
     txt_filter->setFocus();
 }
 
 // ----- OU tree picker -----
 
-void ADManagerApp::_browse_ou_picker(QLineEdit* target, const std::vector<OuRef>& roots,
-                                     std::function<void(const QString&, const QString&)> on_pick) {
-    auto conn = _connect_ad();
+void Pickers::browse_ou(QLineEdit* target, const std::vector<OuRef>& roots,
+                        std::function<void(const QString&, const QString&)> on_pick) {
+    auto conn = connector_.open(Security::Plain);
     if (!conn) return;
     std::vector<std::string> found;
     try {
@@ -161,14 +179,14 @@ void ADManagerApp::_browse_ou_picker(QLineEdit* target, const std::vector<OuRef>
         }
     } catch (const std::exception& e) {
         conn.reset();
-        dialogs().show_error(root, "Error",
+        dialogs_.show_error(window_, "Error",
                              QString("Could not search Organizational Units.\n\n%1").arg(QString::fromStdString(e.what())));
         return;
     }
     conn.reset();
     const std::vector<OuNode> nodes = build_ou_tree(roots, found);
 
-    auto* window = new QDialog(root);
+    auto* window = new QDialog(window_);
     set_up_window(window, "ou_picker", "Select Destination OU", 460, 460);
     auto* layout = new QVBoxLayout(window);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -223,68 +241,70 @@ void ADManagerApp::_browse_ou_picker(QLineEdit* target, const std::vector<OuRef>
     QObject::connect(tree, &QTreeWidget::itemDoubleClicked, window, take);
     QObject::connect(cancel, &QPushButton::clicked, window, &QDialog::reject);
 
-    track_picker(this, window);
     window->show();
 }
 
-namespace {
-
-// Roots for a destination field: the allowed OUs when its restriction is on
-// and lists some, otherwise the domain scope.
-std::optional<std::vector<OuRef>> destination_roots(ADManagerApp& app, bool restricted,
-                                                    const std::vector<OuRef>& allowed) {
-    if (restricted && !allowed.empty()) return allowed;
-    return app._current_domain_scope();
+void Pickers::browse_destination_ou(QLineEdit* target, bool users) {
+    auto roots = policy_.destination_roots(users);
+    if (!roots) roots = domain_scope();
+    if (roots) browse_ou(target, *roots);
 }
 
-}  // namespace
-
-void ADManagerApp::browse_ou_for_user(QLineEdit* target) {
-    if (auto roots = destination_roots(*this, user_restriction_enabled, user_allowed_ous))
-        _browse_ou_picker(target ? target : txt_user_dest_ou, *roots);
+std::optional<std::vector<OuRef>> Pickers::domain_scope() {
+    const std::string basedn = connector_.session().base_dn();
+    if (basedn.empty()) {
+        dialogs_.show_warning(window_, "Warning", "Enter a Base DN first.");
+        return std::nullopt;
+    }
+    return std::vector<OuRef>{OuRef(basedn, basedn)};
 }
 
-void ADManagerApp::browse_ou_for_newuser(QLineEdit* target) {
-    if (auto roots = destination_roots(*this, user_restriction_enabled, user_allowed_ous))
-        _browse_ou_picker(target ? target : txt_newuser_ou, *roots);
-}
+void Pickers::pick_favorite(QLineEdit* target) {
+    if (policy_.favorites().empty()) {
+        dialogs_.show_info(window_, "No Favorites Yet", "No favorite OUs saved yet. Add some from the Settings tab.");
+        return;
+    }
+    auto* window = new FavoritesDialog(window_);
+    pickers::set_up_window(window, "favorites_picker", "Favorite OUs", 360, 260);
+    auto* layout = new QVBoxLayout(window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
 
-void ADManagerApp::browse_ou_destination(QLineEdit* target) {
-    if (auto roots = destination_roots(*this, computer_restriction_enabled, computer_allowed_ous))
-        _browse_ou_picker(target ? target : txt_dest_ou, *roots);
-}
+    auto* heading = new QLabel("Select a favorite:", window);
+    heading->setObjectName("lbl_select_favorite");
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setContentsMargins(0, 8, 0, 8);
+    layout->addWidget(heading);
 
-// ----- buttons beside the panels' fields -----
+    auto* list = pickers::make_list(window, "lst_favorites", QAbstractItemView::SingleSelection);
+    list->setAccessibleName(heading->text());
+    heading->setBuddy(list);
+    // The favourites as they are now; the list box lines map to these entries.
+    const std::vector<OuRef> shown = policy_.favorites();
+    for (const auto& ou : shown) list->addItem(ou_list_line(ou));
+    layout->addLayout(pickers::padded(list, 10, 0, 10, 0), 1);
 
-QPushButton* ADManagerApp::_add_browse_button(QWidget* parent, std::function<void()> on_press, const QString& text,
-                                              int chars) {
-    auto* button = make_button(parent, text, "btn_browse", chars, true);
-    QObject::connect(button, &QPushButton::clicked, this, [on_press = std::move(on_press)] { on_press(); });
-    return button;
-}
+    auto* select = make_button(window, "Select", "btn_select", 12, false);
+    auto* cancel = make_button(window, "Cancel", "btn_cancel", 12, true);
+    layout->addLayout(pickers::button_row({select, cancel}));
 
-QPushButton* ADManagerApp::_add_favorite_button(QWidget* parent, QLineEdit* target) {
-    auto* button = make_button(parent, QStringLiteral("\u2605"), "btn_favorite", 2, false);
-    QObject::connect(button, &QPushButton::clicked, this, [this, target] { _pick_favorite_ou(target); });
-    return button;
-}
-
-void ADManagerApp::_connect_picker_buttons() {
-    auto wire = [this](QPushButton* button, std::function<void()> action) {
-        if (button) QObject::connect(button, &QPushButton::clicked, this, [action = std::move(action)] { action(); });
+    QPointer<QLineEdit> field(target);
+    auto take = [window, list, field, shown] {
+        const auto selected = list->selectedItems();
+        if (selected.isEmpty()) return;  // the dialog stays open
+        const int row = list->row(selected.front());
+        if (row < 0 || static_cast<size_t>(row) >= shown.size()) return;
+        if (field) {
+            field->clear();
+            field->setText(QString::fromStdString(shown[static_cast<size_t>(row)].dn));
+        }
+        window->accept();
     };
-    wire(btn_browse_user, [this] { browse_users(txt_user); });
-    wire(btn_browse_group, [this] { browse_groups(); });
-    wire(btn_browse_group_lookup, [this] { browse_groups(txt_group_lookup); });
-    wire(btn_browse_bulk_group, [this] { browse_groups(txt_bulk_target_group); });
-    wire(btn_browse_computer, [this] { browse_workstations(false); });
-    wire(btn_browse_add_bulk, [this] { browse_workstations(true); });
-    wire(btn_browse_user_dest_ou, [this] { browse_ou_for_user(); });
-    wire(btn_browse_newuser_ou, [this] { browse_ou_for_newuser(); });
-    wire(btn_browse_dest_ou, [this] { browse_ou_destination(); });
-    wire(btn_fav_user_dest_ou, [this] { _pick_favorite_ou(txt_user_dest_ou); });
-    wire(btn_fav_newuser_ou, [this] { _pick_favorite_ou(txt_newuser_ou); });
-    wire(btn_favorite_dest_ou, [this] { _pick_favorite_ou(txt_dest_ou); });
+    connect(select, &QPushButton::clicked, window, take);
+    connect(list, &QListWidget::itemDoubleClicked, window, take);
+    connect(cancel, &QPushButton::clicked, window, &QDialog::reject);
+
+    window->show();
 }
 
 }  // namespace tavimor

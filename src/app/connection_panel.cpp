@@ -1,0 +1,100 @@
+#include "app/connection_panel.h"
+
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "storage/operation_log.h"
+#include "widgets/dialogs.h"
+#include "widgets/styles.h"
+
+namespace tavimor {
+
+namespace {
+
+const QString SAMPLE_BASE_DN = "DC=example,DC=com";
+
+}  // namespace
+
+ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dialogs, OperationLog& log,
+                                 ProfileStore& profile)
+    : QWidget(parent), window_(window), dialogs_(dialogs), log_(log), profile_(profile) {
+    auto* holder_layout = new QVBoxLayout(this);
+    holder_layout->setContentsMargins(15, 10, 15, 5);
+
+    auto* panel = new QGroupBox(" AD Connection Settings ", this);
+    panel->setObjectName("frame_connection");
+    auto* grid = new QGridLayout(panel);
+    grid->setContentsMargins(10, 8, 10, 8);
+    grid->setVerticalSpacing(4);
+    grid->setHorizontalSpacing(6);
+
+    auto add_field = [&](int row, int column, const QString& label_text, const char* name) {
+        auto* label = new QLabel(label_text, panel);
+        auto* entry = new QLineEdit(panel);
+        entry->setObjectName(name);
+        entry->setFixedWidth(style::char_width(entry, 28));
+        label->setBuddy(entry);
+        entry->setAccessibleName(label_text);
+        if (column > 0) label->setContentsMargins(20, 0, 0, 0);
+        grid->addWidget(label, row, column, Qt::AlignLeft);
+        grid->addWidget(entry, row, column + 1, Qt::AlignLeft);
+        return entry;
+    };
+    txt_server_ = add_field(0, 0, "DC IP / Hostname:", "txt_server");
+    txt_basedn_ = add_field(0, 2, "Base DN:", "txt_basedn");
+    txt_basedn_->setText(SAMPLE_BASE_DN);
+    txt_admin_ = add_field(1, 0, "Admin User:", "txt_admin");
+    txt_password_ = add_field(1, 2, "Admin Password:", "txt_password");
+    txt_password_->setEchoMode(QLineEdit::Password);
+    txt_password_->setStyleSheet("lineedit-password-character: 42;");  // each character shown as "*"
+
+    auto* save = new QPushButton("Save Credentials Securely", panel);
+    save->setObjectName("btn_save_credentials");
+    save->setMinimumWidth(style::char_width(save, 24));
+    connect(save, &QPushButton::clicked, this, &ConnectionPanel::save_profile);
+    grid->addWidget(save, 2, 0, 1, 4, Qt::AlignHCenter);
+    grid->setColumnStretch(4, 1);
+
+    holder_layout->addWidget(panel);
+}
+
+ConnectionSettings ConnectionPanel::settings() const {
+    return {txt_server_->text().trimmed().toStdString(), txt_basedn_->text().trimmed().toStdString(),
+            txt_admin_->text().trimmed().toStdString(), txt_password_->text().toStdString()};
+}
+
+bool ConnectionPanel::clear_password() {
+    if (txt_password_->text().isEmpty()) return false;
+    txt_password_->clear();
+    return true;
+}
+
+void ConnectionPanel::save_profile() {
+    try {
+        profile_.save(txt_server_->text().trimmed(), txt_basedn_->text().trimmed(), txt_admin_->text().trimmed(),
+                      txt_password_->text().toStdString());
+    } catch (const std::exception& e) {
+        dialogs_.show_error(window_, "Error", QString("Failed to save credentials: %1").arg(e.what()));
+        return;
+    }
+    dialogs_.show_info(window_, "Success", "Credentials encrypted and saved securely.");
+}
+
+void ConnectionPanel::load_saved_profile() {
+    try {
+        const auto fields = profile_.read_fields();
+        if (!fields) return;
+        txt_server_->setText((*fields)[0]);
+        txt_basedn_->setText((*fields)[1]);
+        txt_admin_->setText((*fields)[2]);
+        txt_password_->setText(profile_.decrypt_password((*fields)[3]));
+    } catch (const std::exception& e) {
+        log_.debug(QString("load_credentials: could not decrypt/populate saved credentials: %1").arg(e.what()));
+    }
+}
+
+}  // namespace tavimor

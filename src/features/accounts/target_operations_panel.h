@@ -1,0 +1,33 @@
+#pragma once
+// The " Target Operations " panel: add to and remove from a group, unlock,
+// enable and disable one user account.
+#include <QGroupBox>
+
+#include "widgets/operation_context.h"
+
+class QLineEdit;
+
+namespace tavimor {
+
+class OuPolicy;
+class Pickers;
+
+class TargetOperationsPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    TargetOperationsPanel(QWidget* parent, const OperationContext& context, const OuPolicy& policy, Pickers& pickers);
+    // The Target Username as typed (trimmed); the Move User panel moves this account.
+    QString username() const;
+
+private:
+    void change_group_membership(bool add);
+    void unlock_account();
+    void set_account_disabled(bool disable);
+
+    OperationContext context_;
+    const OuPolicy& policy_;
+    QLineEdit* txt_user_ = nullptr;
+    QLineEdit* txt_group_ = nullptr;
+};
+
+}  // namespace tavimor

@@ -1,0 +1,207 @@
+#include "features/computers/computer_operations_panel.h"
+
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+#include "directory/computer_operations.h"
+#include "features/computers/laps_password_dialog.h"
+#include "storage/operation_log.h"
+#include "storage/ou_policy.h"
+#include "ui/pickers/pickers.h"
+#include "widgets/dialogs.h"
+#include "widgets/form_parts.h"
+#include "widgets/operation_run.h"
+
+namespace tavimor {
+
+namespace {
+
+const char* const LAPS_ACTION = "Retrieve LAPS Password";
+
+QLineEdit* make_entry(QGridLayout* grid, QWidget* parent, int row, const QString& label_text, const char* name) {
+    auto* label = new QLabel(label_text, parent);
+    auto* entry = form::make_entry(parent, label, name, 30);
+    grid->addWidget(label, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+    grid->addWidget(entry, row, 1);
+    return entry;
+}
+
+}  // namespace
+
+ComputerOperationsPanel::ComputerOperationsPanel(QWidget* parent, const OperationContext& context,
+                                                 const OuPolicy& policy, Pickers& pickers)
+    : QGroupBox(parent), context_(context), policy_(policy) {
+    auto* inner = form::set_up_panel(this, " Computer Operations ");
+    setObjectName("frame_computer_operations");
+    auto* holder = new QWidget(this);
+    auto* grid = new QGridLayout(holder);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(6);
+    grid->setVerticalSpacing(4);
+
+    txt_computer_ = make_entry(grid, holder, 0, "Target Computer Name:", "txt_computer");
+    auto* browse_computer = form::make_button(holder, "Browse...", "btn_browse_computer", 10);
+    style::make_light(browse_computer);
+    grid->addWidget(browse_computer, 0, 2);
+
+    txt_dest_ou_ = make_entry(grid, holder, 1, "Destination OU (full DN):", "txt_dest_ou");
+    auto* browse_dest_ou = form::make_button(holder, "Browse...", "btn_browse_dest_ou", 10);
+    style::make_light(browse_dest_ou);
+    grid->addWidget(browse_dest_ou, 1, 2);
+    auto* favorite_dest_ou = form::make_button(holder, "\u2605", "btn_favorite_dest_ou", 2);
+    grid->addWidget(favorite_dest_ou, 1, 3);
+
+    auto* move = form::make_button(holder, "Move Computer to OU", "btn_move_computer", 22);
+    grid->addWidget(move, 2, 0, 1, 2, Qt::AlignHCenter);
+    grid->setRowMinimumHeight(2, move->sizeHint().height() + 12);
+
+    auto* remove = form::make_button(holder, "Delete Computer", "btn_delete_computer", 22);
+    style::make_danger(remove);
+    grid->addWidget(remove, 3, 0, 1, 2, Qt::AlignHCenter);
+
+    auto* enable = form::make_button(holder, "Enable Computer", "btn_enable_computer", 18);
+    auto* disable = form::make_button(holder, "Disable Computer", "btn_disable_computer", 18);
+    grid->addWidget(enable, 4, 0, Qt::AlignHCenter);
+    grid->addWidget(disable, 4, 1, Qt::AlignHCenter);
+
+    auto* laps = form::make_button(holder, "Retrieve LAPS Password", "btn_retrieve_laps", 22);
+    style::make_amber(laps);
+    grid->addWidget(laps, 5, 0, 1, 2, Qt::AlignHCenter | Qt::AlignBottom);
+    grid->setRowMinimumHeight(5, laps->sizeHint().height() + 6);
+    grid->setColumnStretch(4, 1);
+
+    inner->addWidget(holder);
+
+    connect(browse_computer, &QPushButton::clicked, this,
+            [this, &pickers] { pickers.browse_workstation(txt_computer_); });
+    connect(browse_dest_ou, &QPushButton::clicked, this,
+            [this, &pickers] { pickers.browse_destination_ou(txt_dest_ou_, false); });
+    connect(favorite_dest_ou, &QPushButton::clicked, this, [this, &pickers] { pickers.pick_favorite(txt_dest_ou_); });
+    connect(move, &QPushButton::clicked, this, &ComputerOperationsPanel::move_computer);
+    connect(remove, &QPushButton::clicked, this, &ComputerOperationsPanel::delete_computer);
+    connect(enable, &QPushButton::clicked, this, [this] { set_computer_enabled(true); });
+    connect(disable, &QPushButton::clicked, this, [this] { set_computer_enabled(false); });
+    connect(laps, &QPushButton::clicked, this, &ComputerOperationsPanel::retrieve_laps_password);
+}
+
+QString ComputerOperationsPanel::destination_ou() const { return txt_dest_ou_->text().trimmed(); }
+
+std::optional<QString> ComputerOperationsPanel::computer_name() {
+    const QString computername = txt_computer_->text().trimmed();
+    if (computername.isEmpty()) {
+        context_.dialogs.show_warning(context_.window, "Warning", "Enter a Target Computer Name.");
+        return std::nullopt;
+    }
+    return computername;
+}
+
+std::optional<ComputerOperationsPanel::Target> ComputerOperationsPanel::open_target(Security security) {
+    const auto computername = computer_name();
+    if (!computername) return std::nullopt;
+    auto run = std::make_unique<OperationRun>(context_, security);
+    if (!run->ok()) return std::nullopt;
+    const auto dn = run->resolve(&DirectorySession::computer_dn, *computername, "Computer not found in Active Directory.");
+    if (!dn) return std::nullopt;
+    return Target{std::move(run), *computername, *dn};
+}
+
+void ComputerOperationsPanel::move_computer() {
+    const QString computername = txt_computer_->text().trimmed();
+    const QString dest_ou = txt_dest_ou_->text().trimmed();
+    if (computername.isEmpty() || dest_ou.isEmpty()) {
+        context_.dialogs.show_warning(context_.window, "Warning", "Enter both Computer Name and Destination OU.");
+        return;
+    }
+    // Only the destination is tested, before any connection is opened.
+    if (auto refusal = policy_.refusal(OuRule::MoveComputer, dest_ou, dest_ou)) {
+        context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
+        return;
+    }
+    OperationRun run(context_, Security::Plain);
+    if (!run.ok()) return;
+    const auto dn =
+        run.resolve(&DirectorySession::computer_dn, computername, "Computer not found in Active Directory.");
+    if (!dn) return;
+    const QString computer_dn = QString::fromStdString(*dn);
+    if (!run.confirm("Confirm Move", "Move computer:\n" + computer_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?"))
+        return;
+    run.report(tavimor::move_computer(run.conn(), *dn, dest_ou, computername), "Move Computer",
+               computer_dn + " -> " + dest_ou);
+}
+
+void ComputerOperationsPanel::delete_computer() {
+    auto target = open_target(Security::Plain);
+    if (!target) return;
+    const QString computer_dn = QString::fromStdString(target->dn);
+    if (!target->run->confirm("Confirm Delete", "Permanently delete this computer object?\n\n" + computer_dn +
+                                                    "\n\nThis cannot be undone."))
+        return;
+    target->run->report(tavimor::delete_computer(target->run->conn(), target->dn, target->name), "Delete Computer",
+                        computer_dn);
+}
+
+void ComputerOperationsPanel::set_computer_enabled(bool enable) {
+    auto target = open_target(Security::Plain);
+    if (!target) return;
+    const QString computer_dn = QString::fromStdString(target->dn);
+    // Enable and disable are tested on where the computer lies now.
+    if (auto refusal = policy_.refusal(OuRule::EnableDisableComputer, computer_dn, target->name)) {
+        target->run->close();
+        context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
+        return;
+    }
+    target->run->report(tavimor::set_computer_enabled(target->run->conn(), target->dn, enable, target->name),
+                        enable ? "Enable Computer" : "Disable Computer", computer_dn);
+}
+
+void ComputerOperationsPanel::retrieve_laps_password() {
+    // The password attributes are only handed out over an encrypted connection.
+    auto target = open_target(Security::Ldaps);
+    if (!target) return;
+    const LapsLookup found = read_laps(target->run->conn(), target->dn);
+    target->run.reset();  // closes it and drops the entries read
+    const QString computername = target->name;
+    // The password goes to no box, no log row and no debug line: only into the
+    // dialog's entry and, when the operator asks, the clipboard.
+    if (!found.reading) {
+        context_.log.action(LAPS_ACTION, computername, "FAILED: " + found.error);
+        context_.dialogs.show_error(context_.window, "Error",
+                                    found.error +
+                                        "\n\nThis usually means the admin account lacks read permission on the LAPS "
+                                        "password attribute for this computer.");
+        return;
+    }
+    const LapsReading& reading = *found.reading;
+    if (reading.encrypted_only) {
+        context_.log.action(LAPS_ACTION, computername, "FOUND BUT ENCRYPTED (Windows LAPS)");
+        context_.dialogs.show_info(
+            context_.window, "Password Is Encrypted",
+            computername +
+                " has a Windows LAPS password, but this domain has password encryption enabled \u2014 the value "
+                "can't be decrypted here.\n\nRetrieve it instead with:\n  Get-LapsADPassword -Identity " +
+                computername +
+                " -AsPlainText\n(from the LAPS PowerShell module, run as an account with decrypt permission), or "
+                "via the LAPS UI in GPMC/Windows Admin Center.");
+        return;
+    }
+    if (!reading.password || reading.password->empty()) {
+        context_.log.action(LAPS_ACTION, computername, "NOT FOUND / NO PERMISSION");
+        context_.dialogs.show_info(
+            context_.window, "No LAPS Password Found",
+            "No readable LAPS password was found for " + computername +
+                ".\n\nThis can mean LAPS isn't deployed on this machine, it hasn't reported in yet, or this admin "
+                "account lacks read permission on the LAPS password attribute (requires being in the delegated "
+                "LAPS Password Readers group).");
+        return;
+    }
+    const QString source = QString::fromStdString(reading.source);
+    context_.log.action(LAPS_ACTION, computername, "SUCCESS (" + source + ")");
+    std::optional<QString> expiration;
+    if (reading.expiration) expiration = QString::fromStdString(*reading.expiration);
+    LapsPasswordDialog::open_for(context_.window, computername, QString::fromStdString(*reading.password), source,
+                                 expiration);
+}
+
+}  // namespace tavimor

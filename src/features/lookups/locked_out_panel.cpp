@@ -1,0 +1,88 @@
+#include "features/lookups/locked_out_panel.h"
+
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "directory/account_operations.h"
+#include "features/lookups/lookup_widgets.h"
+#include "storage/operation_log.h"
+#include "widgets/dialogs.h"
+#include "widgets/form_parts.h"
+#include "widgets/operation_run.h"
+
+namespace tavimor {
+
+LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context)
+    : QGroupBox(parent), context_(context) {
+    QWidget* panel = this;
+    auto* layout = form::set_up_panel(this, " Locked-Out Accounts ");
+    setObjectName("frame_locked_accounts");
+    layout->setSpacing(0);
+
+    auto* refresh_button = form::make_button(panel, "Refresh Locked-Out List", "btn_refresh_locked", 22);
+    layout->addWidget(refresh_button, 0, Qt::AlignLeft);
+
+    lst_locked_accounts_ = lookups::make_list(panel, "lst_locked_accounts");
+    lst_locked_accounts_->setAccessibleName("Locked-Out Accounts");
+    const int frame = lst_locked_accounts_->frameWidth();
+    lst_locked_accounts_->setFixedHeight(lst_locked_accounts_->fontMetrics().lineSpacing() * 4 + 2 * frame + 4);
+    layout->addSpacing(8);
+    layout->addWidget(lst_locked_accounts_);
+    layout->addSpacing(6);
+
+    auto* unlock = form::make_button(panel, "Unlock Selected", "btn_unlock_selected", 16);
+    layout->addWidget(unlock, 0, Qt::AlignLeft);
+
+    auto* hint = lookups::make_hint(panel,
+                                    "Based on the lockoutTime attribute \u2014 may briefly still list an account whose "
+                                    "lockout has just expired but hasn't been touched since.");
+    hint->setObjectName("lbl_locked_hint");
+    lookups::wrap_at(hint, 560);
+    hint->setAlignment(Qt::AlignLeft);
+    layout->addSpacing(4);
+    layout->addWidget(hint, 0, Qt::AlignLeft);
+
+    connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(); });
+    connect(unlock, &QPushButton::clicked, this, [this] { unlock_selected(); });
+}
+
+void LockedOutPanel::refresh() {
+    const auto found = lookups::search(context_, LOCKED_ACCOUNTS_FILTER, LOCKED_ACCOUNTS_ATTRIBUTES);
+    if (!found) return;  // no connection: the list stays as it was
+    lst_locked_accounts_->clear();
+    for (const auto& entry : *found) {
+        // Each line keeps the account name it stands for.
+        auto* item = new QListWidgetItem(QString::fromStdString(locked_account_line(entry)));
+        item->setData(Qt::UserRole, QString::fromStdString(locked_account_name(entry)));
+        lst_locked_accounts_->addItem(item);
+    }
+    if (found->empty())
+        context_.dialogs.show_info(context_.window, "No Locked Accounts", "No currently locked-out accounts were found.");
+}
+
+void LockedOutPanel::unlock_selected() {
+    const auto selected = lst_locked_accounts_->selectedItems();
+    if (selected.isEmpty()) {
+        context_.dialogs.show_warning(context_.window, "Warning", "Select an account from the list first.");
+        return;
+    }
+    const QString username = selected.front()->data(Qt::UserRole).toString();
+
+    {
+        OperationRun run(context_, Security::Plain);
+        if (!run.ok()) return;
+        // A lookup that raises means the connection broke before anything was
+        // written: its box, and no refresh.
+        const auto dn = run.resolve(&DirectorySession::user_dn, username, "User not found.");
+        if (!dn) return;
+        run.report(unlock_account(run.conn(), *dn, username, UnlockSource::LockedOutReport), "Unlock Account",
+                   username);
+    }
+    refresh();
+}
+
+}  // namespace tavimor

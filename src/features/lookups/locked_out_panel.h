@@ -1,0 +1,29 @@
+#pragma once
+// The " Locked-Out Accounts " panel: lists the users below the Base DN that
+// carry a lockout time and clears the lockout of the one selected.
+#include <QGroupBox>
+#include <vector>
+
+#include "directory/lookup_records.h"
+#include "widgets/operation_context.h"
+
+class QLineEdit;
+class QListWidget;
+
+namespace tavimor {
+
+class Pickers;
+
+class LockedOutPanel : public QGroupBox {
+    Q_OBJECT
+public:
+    LockedOutPanel(QWidget* parent, const OperationContext& context);
+
+private:
+    void refresh();
+    void unlock_selected();
+    OperationContext context_;
+    QListWidget* lst_locked_accounts_ = nullptr;
+};
+
+}  // namespace tavimor

@@ -1,0 +1,46 @@
+#pragma once
+// The Settings tab: the OU restrictions and the favourite OUs, saved at every change.
+#include <QWidget>
+#include <vector>
+
+#include "storage/ou_settings.h"
+
+class QCheckBox;
+class QListWidget;
+
+namespace tavimor {
+
+class Dialogs;
+class OuPolicy;
+class Pickers;
+
+class SettingsTab : public QWidget {
+    Q_OBJECT
+public:
+    SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuPolicy& policy, Pickers& pickers);
+
+private:
+    void on_settings_changed();
+    void refresh_restriction_lists();
+    void refresh_favorites_list();
+    std::vector<OuRef>& allowed_ous(bool users);
+    void add_restriction_ou(bool users);
+    void remove_restriction_ou(bool users);
+    void add_favorite_ou();
+    void remove_favorite_ou();
+    // Save a settings file; an error box when that fails.
+    void save_restrictions();
+    void save_favorites();
+
+    QWidget* window_;
+    Dialogs& dialogs_;
+    OuPolicy& policy_;
+    Pickers& pickers_;
+    QCheckBox* var_user_restrict_ = nullptr;
+    QCheckBox* var_computer_restrict_ = nullptr;
+    QListWidget* lst_user_ous_ = nullptr;
+    QListWidget* lst_computer_ous_ = nullptr;
+    QListWidget* lst_favorite_ous_ = nullptr;
+};
+
+}  // namespace tavimor

@@ -1,0 +1,48 @@
+#include "widgets/operation_run.h"
+
+#include "storage/operation_log.h"
+#include "widgets/connector.h"
+#include "widgets/dialogs.h"
+
+namespace tavimor {
+
+OperationRun::OperationRun(const OperationContext& context, Security security)
+    : context_(context), session_(context.connector.session()) {
+    conn_ = context_.connector.open(session_, security);
+}
+
+std::optional<std::string> OperationRun::resolve(Finder find, const QString& name, const QString& not_found_text) {
+    std::optional<std::string> dn;
+    try {
+        dn = (session_.*find)(*conn_, name.toStdString());
+    } catch (const std::exception& e) {
+        context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
+        close();
+        return std::nullopt;
+    }
+    if (!dn) {
+        if (!not_found_text.isEmpty()) context_.dialogs.show_error(context_.window, "Error", not_found_text);
+        close();
+    }
+    return dn;
+}
+
+void OperationRun::report(const Outcome& outcome, const QString& action, const QString& target) {
+    if (outcome.succeeded) context_.dialogs.show_info(context_.window, "Success", outcome.message);
+    else context_.dialogs.show_error(context_.window, "Error", outcome.message);
+    context_.log.action(action, target, outcome.log_result);
+}
+
+bool OperationRun::confirm(const QString& title, const QString& text) {
+    if (context_.dialogs.ask_yes_no(context_.window, title, text)) return true;
+    close();
+    return false;
+}
+
+void OperationRun::close() {
+    if (!conn_) return;
+    conn_->unbind();
+    conn_.reset();
+}
+
+}  // namespace tavimor

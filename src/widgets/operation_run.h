@@ -1,0 +1,48 @@
+#pragma once
+// One single-object operation of a panel: its own connection, the DN it acts
+// on, its box and its action-log row. The connection is closed when the run
+// ends (or earlier, by close()).
+#include <QString>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "directory/outcome.h"
+#include "directory/session.h"
+#include "widgets/operation_context.h"
+
+namespace tavimor {
+
+class OperationRun {
+public:
+    // Opens the connection; when that fails its box has been shown and ok() is false.
+    OperationRun(const OperationContext& context, Security security);
+    ~OperationRun() { close(); }
+    OperationRun(const OperationRun&) = delete;
+    OperationRun& operator=(const OperationRun&) = delete;
+
+    bool ok() const { return conn_ != nullptr; }
+    DirectoryConnection& conn() { return *conn_; }
+    const DirectorySession& session() const { return session_; }
+
+    using Finder = std::optional<std::string> (DirectorySession::*)(DirectoryConnection&, const std::string&) const;
+    // The DN that `find` gives for `name`. When the lookup raises, an "Error"
+    // box with its text; when nothing is found, an "Error" box with
+    // `not_found_text` (no box when that is empty). Either way the connection
+    // is closed and nothing is returned; no log row is due.
+    std::optional<std::string> resolve(Finder find, const QString& name, const QString& not_found_text);
+
+    // The outcome's "Success" or "Error" box, then its action-log row.
+    void report(const Outcome& outcome, const QString& action, const QString& target);
+    // Asks a yes/no question; the connection is closed on No.
+    bool confirm(const QString& title, const QString& text);
+    void close();
+
+private:
+    const OperationContext& context_;
+    DirectorySession session_;
+    std::unique_ptr<DirectoryConnection> conn_;
+};
+
+}  // namespace tavimor
