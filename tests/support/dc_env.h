@@ -14,6 +14,10 @@ namespace tavimor::testing {
 struct DcEnv {
     std::string host, basedn, admin, password, ca, untrusted_ca;
     std::string user_password;  // the password of the seeded users
+    std::string dir;            // the DC's folder (that of its dc.env)
+
+    // The DC's certificate, key and CA: server.pem, server.key, ca.pem.
+    std::string tls_dir() const { return dir + "/tls"; }
 
     static const DcEnv& get() {
         static const DcEnv env = load();
@@ -43,12 +47,15 @@ private:
         std::string source;
         if (const char* host = std::getenv("DC_HOST"); host && *host) {
             for (const char* name : {"DC_HOST", "DC_BASEDN", "DC_ADMIN", "DC_PASSWORD", "DC_CA", "DC_UNTRUSTED_CA",
-                                     "DC_USER_PASSWORD"})
+                                     "DC_USER_PASSWORD", "DC_DIR"})
                 if (const char* v = std::getenv(name)) values[name] = v;
             source = "the environment";
         } else if (const char* file = std::getenv("TAVIMOR_DC_ENV"); file && *file) {
             values = read_env_file(file);
             source = file;
+            const std::string path = file;
+            const size_t slash = path.rfind('/');
+            values["DC_DIR"] = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         } else {
             throw std::runtime_error(
                 "no test domain controller: run the tests with ctest (which starts one), or set TAVIMOR_DC_ENV "
@@ -61,7 +68,7 @@ private:
             return it->second;
         };
         DcEnv env{need("DC_HOST"), need("DC_BASEDN"), need("DC_ADMIN"), need("DC_PASSWORD"), need("DC_CA"),
-                  need("DC_UNTRUSTED_CA"), {}};
+                  need("DC_UNTRUSTED_CA"), {}, need("DC_DIR")};
         if (auto it = values.find("DC_USER_PASSWORD"); it != values.end()) env.user_password = it->second;
         return env;
     }
