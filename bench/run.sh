@@ -19,4 +19,5 @@ scripts/dc.sh start "$work/dc" 127.0.0.3
 bench/seed_large.sh "$work/dc"
 # shellcheck disable=SC1091
 source "$work/dc/dc.env"
+export LDAPTLS_CACERT=$DC_CA
 BENCH_WORK="$work" BENCH_RUNS="${1:-3}" "$root/build/tavimor_bench"

@@ -30,5 +30,6 @@ ldif() {
     printf 'dn: CN=Bench Target,OU=BenchUsers,%s\nobjectClass: group\nsAMAccountName: BenchTarget\n\n' "$base"
 }
 
-ldif | ldapadd -x -c -H "$DC_LDAP_URI" -D "$DC_ADMIN" -w "$DC_PASSWORD" >/dev/null
+export LDAPTLS_CACERT=${LDAPTLS_CACERT:-$DC_CA}
+ldif | ldapadd -x -c -ZZ -H "$DC_LDAP_URI" -D "$DC_ADMIN" -w "$DC_PASSWORD" >/dev/null
 echo "bench data loaded into $DC_LDAP_URI"

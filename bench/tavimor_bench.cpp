@@ -76,7 +76,8 @@ void run_shell(const std::string& command) {
 }
 
 std::string ldap_auth() {
-    return " -x -H ldap://" + env("DC_HOST") + " -D '" + env("DC_ADMIN") + "' -w '" + env("DC_PASSWORD") + "' ";
+    // The same StartTLS upgrade as the program: the domain controller requires it.
+    return " -x -ZZ -H ldap://" + env("DC_HOST") + " -D '" + env("DC_ADMIN") + "' -w '" + env("DC_PASSWORD") + "' ";
 }
 
 void write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }

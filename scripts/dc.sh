@@ -171,7 +171,6 @@ patch_smbconf() {
     awk -v dir="$dir" '
         { print }
         /^\[global\]/ && !done {
-            print "\tldap server require strong auth = no"
             print "\tdsdb:schema update allowed = true"
             print "\tpid directory = " dir "/run"
             print "\tncalrpc dir = " dir "/run/ncalrpc"
@@ -263,7 +262,7 @@ cmd_start() {
 
     # setsid detaches samba from our session; as a non-leader child it
     # execs samba in place, so $! is samba's own pid (checked below).
-    setsid samba -i -M single -s "$conf" --option="server services=ldap" \
+    setsid samba -i -M single -s "$conf" --option="server services=ldap,kdc" \
         </dev/null >"$logs/samba.out" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/samba.pid"
@@ -300,8 +299,8 @@ cmd_start() {
     export LDAPTLS_CACERT=$dir/tls/ca.pem
     export LDAPTLS_REQCERT=demand
 
-    # LAPS attributes (schema changes over plain LDAP are fine)
-    if ! ldapmodify -H "ldap://$ip" "${ldap_auth[@]}" \
+    # LAPS attributes, over StartTLS: the domain controller refuses simple binds without it
+    if ! ldapmodify -ZZ -H "ldap://$ip" "${ldap_auth[@]}" \
         -f "$FIXTURES/laps-schema.ldif" >"$logs/laps-schema.log" 2>&1; then
         show_log "$logs/laps-schema.log"
         die "adding the LAPS schema failed (see $logs/laps-schema.log)"
@@ -331,6 +330,30 @@ cmd_start() {
         die "LDAPS unexpectedly verified against $dir/tls/other-ca.pem"
     fi
 
+    # Kerberos: a krb5.conf naming this KDC, the LDAP service principal for
+    # the address as typed, and a ticket for the admin in a cache of our own.
+    cat >"$dir/krb5.conf" <<KRB5
+[libdefaults]
+    default_realm = $REALM
+    dns_lookup_kdc = false
+    dns_lookup_realm = false
+    rdns = false
+    dns_canonicalize_hostname = false
+[realms]
+    $REALM = {
+        kdc = $ip
+    }
+KRB5
+    if ! samba-tool spn add "ldap/$ip" 'DC1$' -s "$conf" >"$logs/kerberos.log" 2>&1; then
+        show_log "$logs/kerberos.log"
+        die "adding the LDAP service principal failed (see $logs/kerberos.log)"
+    fi
+    if ! printf '%s\n' "$admin_pw" | KRB5_CONFIG=$dir/krb5.conf KRB5CCNAME=FILE:$dir/krb5cc \
+        kinit "Administrator@$REALM" >>"$logs/kerberos.log" 2>&1; then
+        show_log "$logs/kerberos.log"
+        die "kinit against the test KDC failed (see $logs/kerberos.log)"
+    fi
+
     is_samba "$pid" || die "samba (pid $pid) is gone"
 
     {
@@ -349,6 +372,8 @@ cmd_start() {
         echo "export DC_SMBCONF='$conf'"
         echo "export DC_LDAP_URI='ldap://$ip'"
         echo "export DC_LDAPS_URI='ldaps://$ip'"
+        echo "export DC_KRB5_CONFIG='$dir/krb5.conf'"
+        echo "export DC_KRB5CCNAME='FILE:$dir/krb5cc'"
     } >"$dir/dc.env.new"
     chmod 600 "$dir/dc.env.new"
     mv "$dir/dc.env.new" "$dir/dc.env"

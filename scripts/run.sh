@@ -34,4 +34,6 @@ printf '%s' "$demo/shared-logs" > "$demo/appdata/Tavimor/log_location.cfg"
 "$root/build/tavimor_demo_profile" "$demo/appdata/Tavimor"
 echo "Demo domain ready on $DC_HOST; Tavimor opens with the connection fields filled."
 
-HOME="$demo/home" LOCALAPPDATA="$demo/appdata" LDAPTLS_CACERT="$DC_CA" "$root/build/tavimor"
+# The demo KDC and a ticket for the admin, for "Use my Kerberos ticket".
+HOME="$demo/home" LOCALAPPDATA="$demo/appdata" LDAPTLS_CACERT="$DC_CA" KRB5_CONFIG="$DC_KRB5_CONFIG" \
+    KRB5CCNAME="$DC_KRB5CCNAME" "$root/build/tavimor"

@@ -120,7 +120,8 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     // 7, 8. Footer and connection panel; the footer sits at the bottom edge and
     // stays in view when the window is made small.
     build_footer();
-    connection_panel_ = new ConnectionPanel(root_, root_, dialogs, *log_, *profile_);
+    connection_panel_ =
+        new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.CONNECTION_SETTINGS_FILE);
     outer_->addWidget(connection_panel_);
     connector_ = std::make_unique<Connector>([panel = connection_panel_] { return panel->settings(); }, dialogs, root_);
 

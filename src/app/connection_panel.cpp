@@ -1,5 +1,6 @@
 #include "app/connection_panel.h"
 
+#include <QCheckBox>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -7,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "storage/connection_options_file.h"
 #include "storage/operation_log.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"
@@ -20,8 +22,14 @@ const QString SAMPLE_BASE_DN = "DC=example,DC=com";
 }  // namespace
 
 ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dialogs, OperationLog& log,
-                                 ProfileStore& profile)
-    : QWidget(parent), window_(window), dialogs_(dialogs), log_(log), profile_(profile) {
+                                 ProfileStore& profile, std::filesystem::path options_file)
+    : QWidget(parent),
+      window_(window),
+      dialogs_(dialogs),
+      log_(log),
+      profile_(profile),
+      options_file_(std::move(options_file)),
+      options_(load_connection_options(options_file_)) {
     auto* holder_layout = new QVBoxLayout(this);
     holder_layout->setContentsMargins(15, 10, 15, 5);
 
@@ -52,19 +60,56 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     txt_password_->setEchoMode(QLineEdit::Password);
     txt_password_->setStyleSheet("lineedit-password-character: 42;");  // each character shown as "*"
 
+    var_use_kerberos_ = new QCheckBox("Use my Kerberos ticket (no password)", panel);
+    var_use_kerberos_->setObjectName("var_use_kerberos");
+    var_use_kerberos_->setChecked(options_.use_kerberos);
+    grid->addWidget(var_use_kerberos_, 2, 0, 1, 2, Qt::AlignLeft);
+    var_allow_unencrypted_ = new QCheckBox("Allow unencrypted connection (lab domains without a certificate)", panel);
+    var_allow_unencrypted_->setObjectName("var_allow_unencrypted");
+    var_allow_unencrypted_->setChecked(options_.allow_unencrypted);
+    var_allow_unencrypted_->setContentsMargins(20, 0, 0, 0);
+    grid->addWidget(var_allow_unencrypted_, 2, 2, 1, 2, Qt::AlignLeft);
+    lbl_unencrypted_ = new QLabel(
+        "Not encrypted: the admin password and every change go over the network in the clear.", panel);
+    lbl_unencrypted_->setObjectName("lbl_unencrypted");
+    lbl_unencrypted_->setStyleSheet("color: " + style::RED + "; font-weight: bold;");
+    grid->addWidget(lbl_unencrypted_, 3, 0, 1, 4, Qt::AlignLeft);
+    // Only the operator's own changes are saved, whichever way the box is switched.
+    connect(var_use_kerberos_, &QCheckBox::toggled, this, &ConnectionPanel::on_options_changed);
+    connect(var_allow_unencrypted_, &QCheckBox::toggled, this, &ConnectionPanel::on_options_changed);
+
     auto* save = new QPushButton("Save Credentials Securely", panel);
     save->setObjectName("btn_save_credentials");
     save->setMinimumWidth(style::char_width(save, 24));
     connect(save, &QPushButton::clicked, this, &ConnectionPanel::save_profile);
-    grid->addWidget(save, 2, 0, 1, 4, Qt::AlignHCenter);
+    grid->addWidget(save, 4, 0, 1, 4, Qt::AlignHCenter);
     grid->setColumnStretch(4, 1);
 
     holder_layout->addWidget(panel);
+    show_options();
+}
+
+void ConnectionPanel::show_options() {
+    // With a Kerberos ticket the admin name and password are not used.
+    txt_admin_->setEnabled(!options_.use_kerberos);
+    txt_password_->setEnabled(!options_.use_kerberos);
+    lbl_unencrypted_->setVisible(options_.allow_unencrypted && !options_.use_kerberos);
+}
+
+void ConnectionPanel::on_options_changed() {
+    options_.use_kerberos = var_use_kerberos_->isChecked();
+    options_.allow_unencrypted = var_allow_unencrypted_->isChecked();
+    show_options();
+    try {
+        save_connection_options(options_file_, options_);
+    } catch (const std::exception& e) {
+        dialogs_.show_error(window_, "Error", QString("Could not save the connection settings: %1").arg(e.what()));
+    }
 }
 
 ConnectionSettings ConnectionPanel::settings() const {
     return {txt_server_->text().trimmed().toStdString(), txt_basedn_->text().trimmed().toStdString(),
-            txt_admin_->text().trimmed().toStdString(), txt_password_->text().toStdString()};
+            txt_admin_->text().trimmed().toStdString(), txt_password_->text().toStdString(), options_};
 }
 
 bool ConnectionPanel::clear_password() {

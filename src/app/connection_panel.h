@@ -2,6 +2,7 @@
 // The " AD Connection Settings " panel: the four connection fields and
 // "Save Credentials Securely", with the saved profile loaded at start-up.
 #include <QWidget>
+#include <filesystem>
 
 #include "directory/session.h"
 #include "storage/connection_profile.h"
@@ -16,7 +17,9 @@ class OperationLog;
 class ConnectionPanel : public QWidget {
     Q_OBJECT
 public:
-    ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dialogs, OperationLog& log, ProfileStore& profile);
+    // `options_file` keeps the Kerberos and unencrypted-connection choices.
+    ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dialogs, OperationLog& log, ProfileStore& profile,
+                    std::filesystem::path options_file);
 
     // The fields as they are now: trimmed, the password exactly as typed.
     ConnectionSettings settings() const;
@@ -27,6 +30,9 @@ public:
 
 private:
     void save_profile();
+    // Saves the two connection choices and shows what they mean for the fields.
+    void on_options_changed();
+    void show_options();
 
     QWidget* window_;
     Dialogs& dialogs_;
@@ -36,6 +42,11 @@ private:
     QLineEdit* txt_basedn_ = nullptr;
     QLineEdit* txt_admin_ = nullptr;
     QLineEdit* txt_password_ = nullptr;
+    std::filesystem::path options_file_;
+    ConnectOptions options_;
+    class QCheckBox* var_use_kerberos_ = nullptr;
+    class QCheckBox* var_allow_unencrypted_ = nullptr;
+    class QLabel* lbl_unencrypted_ = nullptr;
 };
 
 }  // namespace tavimor

@@ -2,9 +2,12 @@
 
 #include <ldap.h>
 #include <ldap_schema.h>
+#include <sasl/sasl.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -50,6 +53,10 @@ std::string error_message(LDAP* ld, int rc) {
 // context, which is built once with verification demanded.
 void demand_verified_tls() {
     static const bool done = [] {
+        // libldap writes on sockets that a failed TLS handshake or a lost
+        // server has closed; that must end in an error, never in SIGPIPE
+        // ending the program.
+        std::signal(SIGPIPE, SIG_IGN);
         int demand = LDAP_OPT_X_TLS_DEMAND;
         ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
         int is_server = 0;
@@ -218,40 +225,131 @@ std::string result_code_name(int code) {
     return it != names.end() ? it->second : "code" + std::to_string(code);
 }
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The most pages one search or the most ranges one attribute may take: far
+// beyond any real directory, but a server that keeps answering "more" cannot
+// make a search run forever.
+constexpr int MAX_PAGES = 100000;
+constexpr int MAX_RANGES = 100000;
+
+void set_timeout(LDAP* ld, int option, std::chrono::milliseconds span) {
+    if (span.count() < 1) span = std::chrono::milliseconds(1);
+    timeval tv{static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>((span.count() % 1000) * 1000)};
+    ldap_set_option(ld, option, &tv);
+}
+
+std::string seconds_text(int seconds) {
+    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
+}
+
+// GSSAPI needs no answers from the operator: the ticket is the credential.
+int sasl_defaults(LDAP*, unsigned, void*, void* prompts) {
+    for (auto* p = static_cast<sasl_interact_t*>(prompts); p && p->id != SASL_CB_LIST_END; ++p) {
+        p->result = p->defresult ? p->defresult : "";
+        p->len = static_cast<unsigned>(std::strlen(static_cast<const char*>(p->result)));
+    }
+    return LDAP_SUCCESS;
+}
+
+// The Kerberos failures an operator can act on, in words.
+std::string kerberos_message(const std::string& client_text) {
+    const std::string text = lower(client_text);
+    std::string why;
+    if (text.find("no kerberos credentials") != std::string::npos || text.find("no credentials cache") != std::string::npos ||
+        text.find("credentials cache file") != std::string::npos || text.find("no credentials were supplied") != std::string::npos)
+        why = "There is no Kerberos ticket. Sign in to the domain (or run kinit) and try again.";
+    else if (text.find("expired") != std::string::npos)
+        why = "The Kerberos ticket has expired. Renew it (sign in again or run kinit) and try again.";
+    else if (text.find("server not found in kerberos database") != std::string::npos)
+        why = "The domain does not know the domain controller's LDAP service principal (ldap/<name as typed>). "
+              "Type the domain controller's full name, as registered in the domain.";
+    std::string message = "Kerberos sign-in failed: " + client_text;
+    if (!why.empty()) message += "\n\n" + why;
+    return message;
+}
+
+}  // namespace
+
 std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
                                                                 const std::string& user,
-                                                                const std::string& password) {
+                                                                const std::string& password,
+                                                                const ConnectOptions& options) {
     if (host.find_first_of(" \t\r\n/") != std::string::npos)
         throw DirectoryError("Invalid DC address: " + host);
     LDAP* ld = nullptr;
-    const std::string url = make_url(host, security);
+    // With a Kerberos ticket every connection is the signed and sealed one on
+    // port 389, the LDAPS operations' included: the domain controller refuses
+    // a Kerberos security layer inside TLS and a Kerberos bind without one.
+    const std::string url = make_url(host, options.use_kerberos ? Security::Plain : security);
     int rc = ldap_initialize(&ld, url.c_str());
     if (rc != LDAP_SUCCESS || !ld) throw DirectoryError(ldap_err2string(rc));
+    auto fail = [&](const std::string& message) {
+        ldap_unbind_ext_s(ld, nullptr, nullptr);
+        throw DirectoryError(message);
+    };
 
     int version = LDAP_VERSION3;
     ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    if (security == Security::Ldaps) {
-        demand_verified_tls();
-        int demand = LDAP_OPT_X_TLS_DEMAND;
-        ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+    demand_verified_tls();
+    int demand = LDAP_OPT_X_TLS_DEMAND;
+    ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+
+    // One deadline for the whole opening; each step may wait for what is left of it.
+    const auto deadline = Clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
+    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
+    auto timed_out = [&](int code) { return code == LDAP_TIMEOUT || (code == LDAP_SERVER_DOWN && left().count() <= 0); };
+    const std::string timeout_text = "No answer from the domain controller " + host + " within " +
+                                     seconds_text(options.connect_timeout_seconds) + " while connecting.";
+    set_timeout(ld, LDAP_OPT_NETWORK_TIMEOUT, left());
+    set_timeout(ld, LDAP_OPT_TIMEOUT, left());
+
+    const bool start_tls = security == Security::Plain && !options.use_kerberos && !options.allow_unencrypted;
+    if (start_tls) {
+        rc = ldap_start_tls_s(ld, nullptr, nullptr);
+        if (timed_out(rc)) fail(timeout_text);
+        if (rc != LDAP_SUCCESS)
+            fail("Could not encrypt the connection to " + host + " with StartTLS: " + error_message(ld, rc) +
+                 "\n\nThe password is only sent over an encrypted connection. The domain controller needs a "
+                 "certificate that this computer trusts: install one on the domain controller (or add its "
+                 "issuing CA to this computer's trusted certificates), or sign in with your Kerberos ticket "
+                 "instead.");
     }
 
-    berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
-    rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-    if (rc != LDAP_SUCCESS) {
-        std::string message = error_message(ld, rc);
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
-        throw DirectoryError(message);
+    set_timeout(ld, LDAP_OPT_TIMEOUT, left());
+    if (options.use_kerberos) {
+        // Signed and sealed: at least 56 bits of Kerberos encryption.
+        ldap_set_option(ld, LDAP_OPT_X_SASL_SECPROPS, "minssf=56");
+        ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+        rc = ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, sasl_defaults,
+                                          nullptr);
+        if (timed_out(rc)) fail(timeout_text);
+        if (rc != LDAP_SUCCESS) fail(kerberos_message(error_message(ld, rc)));
+    } else {
+        berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
+        rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+        if (timed_out(rc)) fail(timeout_text);
+        if (rc != LDAP_SUCCESS) fail(error_message(ld, rc));
     }
-    std::unique_ptr<DirectoryConnection> conn(new DirectoryConnection(ld, lower(host)));
-    conn->read_root_dse();
-    conn->load_schema();
+    std::unique_ptr<DirectoryConnection> conn(new DirectoryConnection(ld, host, lower(host), options));
+    set_timeout(ld, LDAP_OPT_TIMEOUT, left());
+    try {
+        conn->read_root_dse();
+        conn->load_schema();
+    } catch (const DirectoryError&) {
+        if (left().count() <= 0) throw DirectoryError(timeout_text);
+        throw;
+    }
+    set_timeout(ld, LDAP_OPT_TIMEOUT, std::chrono::seconds(options.operation_timeout_seconds));
     return conn;
 }
 
-DirectoryConnection::DirectoryConnection(LDAP* ld, std::string server_key)
-    : ld_(ld), server_key_(std::move(server_key)) {}
+DirectoryConnection::DirectoryConnection(LDAP* ld, std::string host, std::string server_key,
+                                         const ConnectOptions& options)
+    : ld_(ld), host_(std::move(host)), server_key_(std::move(server_key)), options_(options) {}
 
 DirectoryConnection::~DirectoryConnection() { unbind(); }
 
@@ -260,9 +358,29 @@ void DirectoryConnection::unbind() {
     ld_ = nullptr;
 }
 
+void DirectoryConnection::throw_range_error(const std::string& attribute) const {
+    throw DirectoryError("The domain controller " + host_ + " sent the values of " + attribute +
+                         " in ranges that do not advance; the read was stopped.");
+}
+
+void DirectoryConnection::ensure_open() const {
+    if (!broken_.empty()) throw DirectoryError(broken_);
+    if (!ld_) throw DirectoryError("The connection is closed");
+}
+
 void DirectoryConnection::raise(int rc) {
     last_result_ = {rc, diagnostic_of(ld_)};
-    throw DirectoryError(error_message(ld_, rc));
+    std::string message = error_message(ld_, rc);
+    if (rc == LDAP_TIMEOUT)
+        message = "No answer from the domain controller " + host_ + " within " +
+                  seconds_text(options_.operation_timeout_seconds) + "; the request was given up.";
+    // After a timeout or a lost server the connection is not used again: every
+    // later call gives the same error at once instead of waiting once more.
+    if (rc == LDAP_TIMEOUT || rc == LDAP_SERVER_DOWN) {
+        broken_ = message;
+        unbind();
+    }
+    throw DirectoryError(message);
 }
 
 namespace {
@@ -338,7 +456,7 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
     char** attr_list = attributes.empty() ? nullptr : attrs.data();
 
     berval cookie{0, nullptr};
-    std::string cookie_bytes;
+    std::string cookie_bytes, previous_cookie;
     while (true) {
         LDAPControl* page = nullptr;
         if (page_size > 0 && ldap_create_page_control(ld_, page_size, cookie_bytes.empty() ? nullptr : &cookie, 0,
@@ -358,6 +476,7 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
             if (res) ldap_msgfree(res);
             return rc;
         }
+        const size_t entries_before = out.size();
         collect(res, out, limit);
         ++last_search_pages_;
 
@@ -378,6 +497,16 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
         }
         ldap_msgfree(res);
         if (cookie_bytes.empty() || out.size() >= limit || rc != LDAP_SUCCESS) return rc;
+        // A server that asks for more without giving any, or never stops, would
+        // keep this loop going. (Samba hands back the same cookie on every
+        // page, so a repeated cookie alone is no fault.)
+        if (out.size() == entries_before && cookie_bytes == previous_cookie)
+            throw DirectoryError("The domain controller " + host_ + " kept asking for the next page without sending "
+                                 "any entries; the search was stopped.");
+        if (last_search_pages_ >= MAX_PAGES)
+            throw DirectoryError("The domain controller " + host_ + " sent more than " + std::to_string(MAX_PAGES) +
+                                 " pages for one search; the search was stopped.");
+        previous_cookie = cookie_bytes;
         cookie = berval{static_cast<ber_len_t>(cookie_bytes.size()), cookie_bytes.data()};
     }
 }
@@ -394,12 +523,14 @@ void DirectoryConnection::complete_ranged_values(DirectoryEntry& entry) {
         any = true;
         std::vector<Scalar> values = value.values();
         long long high = ranged->high;
-        while (high >= 0) {
+        for (int ranges = 0; high >= 0; ++ranges) {
+            if (ranges >= MAX_RANGES) throw_range_error(ranged->name);
             const std::string request = ranged->name + ";range=" + std::to_string(high + 1) + "-*";
             std::vector<DirectoryEntry> part;
             int rc = run_search(entry.dn(), LDAP_SCOPE_BASE, "(objectClass=*)", {request}, LDAP_NO_LIMIT, 0, part,
                                 SIZE_MAX);
             if (rc != LDAP_SUCCESS || part.empty()) break;
+            const long long previous_high = high;
             high = -2;
             for (const auto& [name, more] : part.front().attributes()) {
                 auto next = parse_ranged(name);
@@ -408,6 +539,7 @@ void DirectoryConnection::complete_ranged_values(DirectoryEntry& entry) {
                 high = next->high;
             }
             if (high == -2) break;  // the server sent no further range
+            if (high >= 0 && high < previous_high + 1) throw_range_error(ranged->name);
         }
         attribute = ranged->name;
         value = DirectoryValue::list(std::move(values));
@@ -421,7 +553,7 @@ void DirectoryConnection::complete_ranged_values(DirectoryEntry& entry) {
 bool DirectoryConnection::search(const std::string& base, const std::string& filter,
                                  const std::vector<std::string>& attributes, std::optional<int> size_limit,
                                  bool base_scope) {
-    if (!ld_) throw DirectoryError("The connection is closed");
+    ensure_open();
     entries_.clear();
     ++search_count_;
 
@@ -445,9 +577,10 @@ bool DirectoryConnection::search(const std::string& base, const std::string& fil
 
 std::vector<Scalar> DirectoryConnection::read_values_in_ranges(const std::string& dn, const std::string& attribute,
                                                                int step) {
-    if (!ld_) throw DirectoryError("The connection is closed");
+    ensure_open();
     std::vector<Scalar> values;
     long long low = 0;
+    int ranges = 0;
     while (true) {
         const std::string request =
             attribute + ";range=" + std::to_string(low) + "-" + std::to_string(low + step - 1);
@@ -464,6 +597,7 @@ std::vector<Scalar> DirectoryConnection::read_values_in_ranges(const std::string
             high = ranged->high;
         }
         if (high < 0) return values;  // "*" ends the ranges; no range means nothing more
+        if (high < low || ++ranges >= MAX_RANGES) throw_range_error(attribute);
         low = high + 1;
     }
 }
@@ -475,14 +609,14 @@ bool DirectoryConnection::finish_write(int rc) {
 }
 
 bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
-    if (!ld_) throw DirectoryError("The connection is closed");
+    ensure_open();
     ModArray mods;
     for (const auto& a : attributes) mods.add(LDAP_MOD_ADD, a.name, a.values);
     return finish_write(ldap_add_ext_s(ld_, dn.c_str(), mods.finish(), nullptr, nullptr));
 }
 
 bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
-    if (!ld_) throw DirectoryError("The connection is closed");
+    ensure_open();
     ModArray mods;
     for (const auto& c : changes) {
         int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
@@ -493,13 +627,13 @@ bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modifi
 
 bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
                                     const std::string& new_superior) {
-    if (!ld_) throw DirectoryError("The connection is closed");
+    ensure_open();
     return finish_write(
         ldap_rename_s(ld_, dn.c_str(), new_rdn.c_str(), new_superior.c_str(), 1, nullptr, nullptr));
 }
 
 bool DirectoryConnection::delete_entry(const std::string& dn) {
-    if (!ld_) throw DirectoryError("The connection is closed");
+    ensure_open();
     return finish_write(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr));
 }
 

@@ -23,7 +23,23 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Plain: the everyday connection on port 389, encrypted with StartTLS before
+// the bind (or signed and sealed by Kerberos). Ldaps: TLS from the first byte on port 636.
 enum class Security { Plain, Ldaps };
+
+// How a connection signs in and how long it waits.
+struct ConnectOptions {
+    // Sign in with the operator's Kerberos ticket (SASL GSSAPI with a required
+    // security layer) instead of the admin name and password.
+    bool use_kerberos = false;
+    // For lab domains without a certificate only: a simple bind over
+    // unencrypted LDAP, the password in the clear.
+    bool allow_unencrypted = false;
+    // The whole opening (TCP, StartTLS or TLS handshake, bind, first reads).
+    int connect_timeout_seconds = 10;
+    // Each request after that.
+    int operation_timeout_seconds = 60;
+};
 enum class ModOp { Replace, Add, Delete };
 
 // Values written to the directory: text, whole numbers or bytes.
@@ -49,13 +65,16 @@ class AttributeSchema;
 
 class DirectoryConnection {
 public:
-    // Opens a connection to `host` (as typed; plain LDAP on the default port,
-    // or LDAPS with TLS from the first byte on port 636 with the certificate
-    // and host name verified) and binds with a simple bind. Reads the root DSE
-    // and, once per server and run, the schema. Throws DirectoryError with the
-    // client's message text when opening or binding fails.
+    // Opens a connection to `host` (as typed; LDAP on the default port
+    // upgraded with StartTLS, or LDAPS with TLS from the first byte on port
+    // 636; the certificate and host name verified either way) and binds with a
+    // simple bind, or with the Kerberos ticket. Reads the root DSE and, once
+    // per server and run, the schema. Throws DirectoryError with a message for
+    // the operator when opening or binding fails or takes longer than the
+    // connect timeout.
     static std::unique_ptr<DirectoryConnection> open(const std::string& host, Security security,
-                                                     const std::string& user, const std::string& password);
+                                                     const std::string& user, const std::string& password,
+                                                     const ConnectOptions& options = {});
     ~DirectoryConnection();
     DirectoryConnection(const DirectoryConnection&) = delete;
     DirectoryConnection& operator=(const DirectoryConnection&) = delete;
@@ -94,7 +113,10 @@ public:
     std::vector<Scalar> read_values_in_ranges(const std::string& dn, const std::string& attribute, int step);
 
 private:
-    DirectoryConnection(LDAP* ld, std::string server_key);
+    DirectoryConnection(LDAP* ld, std::string host, std::string server_key, const ConnectOptions& options);
+    // Raises when the connection is closed or was given up after a failure.
+    void ensure_open() const;
+    [[noreturn]] void throw_range_error(const std::string& attribute) const;
     bool finish_write(int rc);
     void read_root_dse();
     void load_schema();
@@ -106,7 +128,11 @@ private:
     void complete_ranged_values(DirectoryEntry& entry);
 
     LDAP* ld_ = nullptr;
+    std::string host_;
     std::string server_key_;
+    ConnectOptions options_;
+    // Why the connection was given up (a timeout or a lost server); later calls raise it again.
+    std::string broken_;
     std::shared_ptr<const AttributeSchema> schema_;
     std::vector<DirectoryEntry> entries_;
     std::optional<DirectoryEntry> server_info_;

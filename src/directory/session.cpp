@@ -5,7 +5,7 @@
 namespace tavimor {
 
 std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security) const {
-    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password);
+    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password, settings_.options);
 }
 
 std::optional<std::string> DirectorySession::user_dn(DirectoryConnection& conn, const std::string& name) const {

@@ -15,8 +15,13 @@ struct ConnectionSettings {
     std::string base_dn;   // trimmed
     std::string admin;     // trimmed
     std::string password;  // exactly as typed
-    // Every field holds something.
-    bool complete() const { return !server.empty() && !base_dn.empty() && !admin.empty() && !password.empty(); }
+    ConnectOptions options;
+    // Every field that the sign-in needs holds something (with a Kerberos
+    // ticket, no admin name or password).
+    bool complete() const {
+        if (server.empty() || base_dn.empty()) return false;
+        return options.use_kerberos || (!admin.empty() && !password.empty());
+    }
 };
 
 class DirectorySession {

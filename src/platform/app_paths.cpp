@@ -55,6 +55,7 @@ AppPaths AppPaths::in_folders(const fs::path& data_dir, const fs::path& home_dir
     p.OU_RESTRICTIONS_FILE = p.data_dir / "ou_restrictions.json";
     p.FAVORITE_OUS_FILE = p.data_dir / "favorite_ous.json";
     p.DEBUG_LOG_FILE = p.data_dir / "tavimor_debug.log";
+    p.CONNECTION_SETTINGS_FILE = p.data_dir / "connection_settings.json";
     return p;
 }
 

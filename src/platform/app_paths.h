@@ -30,6 +30,8 @@ struct AppPaths {
     std::filesystem::path OU_RESTRICTIONS_FILE;
     std::filesystem::path FAVORITE_OUS_FILE;
     std::filesystem::path DEBUG_LOG_FILE;
+    // How to connect (Kerberos, the unencrypted opt-out); kept apart from config.enc.
+    std::filesystem::path CONNECTION_SETTINGS_FILE;
 
     // The paths of every file for a given data folder and home folder.
     static AppPaths in_folders(const std::filesystem::path& data_dir, const std::filesystem::path& home_dir);

@@ -94,8 +94,9 @@ TEST_F(ConnectTest, SecureConnectionFailureText) {
     EXPECT_TRUE(dialogs.last().text.contains("Invalid credentials"));
 }
 
-// Runs in its own process, where libldap trusts only an unrelated CA.
-TEST_F(ConnectTest, UntrustedTlsCertificateFailsWhilePlainWorks) {
+// Runs in its own process, where libldap trusts only an unrelated CA: LDAPS
+// and the StartTLS upgrade of the everyday connection are both refused.
+TEST_F(ConnectTest, UntrustedTlsCertificateFailsForLdapsAndStartTls) {
     fill_connection();
     EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -107,8 +108,11 @@ TEST_F(ConnectTest, UntrustedTlsCertificateFailsWhilePlainWorks) {
     EXPECT_FALSE(e.isEmpty());
     EXPECT_EQ(text, secure_failure_text(e));
     dialogs.boxes.clear();
-    EXPECT_NE(app->connector().open(Security::Plain), nullptr);
-    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(app->connector().open(Security::Plain), nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Could not encrypt the connection to ")) << dialogs.last().text.toStdString();
+    EXPECT_TRUE(dialogs.last().text.contains("certificate")) << dialogs.last().text.toStdString();
 }
 
 TEST_F(ConnectTest, ResolversUseTheBaseDnField) {

@@ -124,9 +124,10 @@ TEST(LoopbackRelayPlain, CutWhenSentFiresWithoutStartTls) {
         SCOPED_TRACE(with_tls ? "relay with TLS material" : "relay without TLS material");
         auto relay = with_tls ? std::make_unique<LoopbackRelay>(DcEnv::get().host, 389, dc_tls(), cut_when_sent(marker))
                               : std::make_unique<LoopbackRelay>(DcEnv::get().host, 389, cut_when_sent(marker));
+        // Anonymous: the domain controller takes no simple bind before StartTLS,
+        // and the relay's rule does not depend on the answer.
         Client client(relay->address());
-        ASSERT_EQ(client.bind_admin(), LDAP_SUCCESS);
-        EXPECT_EQ(client.search_jdoe("sAMAccountName"), LDAP_SUCCESS);
+        EXPECT_NE(client.search_jdoe("sAMAccountName"), LDAP_SERVER_DOWN);
         EXPECT_EQ(client.search_jdoe(marker), LDAP_SERVER_DOWN);
         EXPECT_EQ(relay->cuts(), 1);
         EXPECT_EQ(relay->tls_sessions(), 0);

@@ -18,6 +18,9 @@ struct DcEnv {
 
     // The DC's certificate, key and CA: server.pem, server.key, ca.pem.
     std::string tls_dir() const { return dir + "/tls"; }
+    // Kerberos: the krb5.conf naming the test KDC, and the admin's ticket cache.
+    std::string krb5_config() const { return dir + "/krb5.conf"; }
+    std::string krb5_ccache() const { return "FILE:" + dir + "/krb5cc"; }
 
     static const DcEnv& get() {
         static const DcEnv env = load();

@@ -168,7 +168,7 @@ TEST_F(LapsTest, UntrustedTlsCertificateStopsTheRead) {
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_EQ(laps_dialog(), nullptr);
     expect_rows({});
-    EXPECT_NE(app->connector().open(Security::Plain), nullptr);  // the plain connection still works
+    EXPECT_EQ(app->connector().open(Security::Plain), nullptr);  // nor does StartTLS trust it
 }
 
 TEST_F(LapsTest, CopyButtonCopiesAndRestores) {

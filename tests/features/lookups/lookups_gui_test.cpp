@@ -61,7 +61,8 @@ protected:
 
     // A relay to the test DC's plain LDAP port, typed into the DC field.
     std::unique_ptr<LoopbackRelay> relay(const std::string& cut_marker = {}) {
-        auto proxy = std::make_unique<LoopbackRelay>(DcEnv::get().host, 389,
+        // It ends the StartTLS session itself, so that its fault sees the requests.
+        auto proxy = std::make_unique<LoopbackRelay>(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
                                                      cut_marker.empty() ? RelayFault{} : cut_when_sent(cut_marker));
         find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy->address()));
         return proxy;

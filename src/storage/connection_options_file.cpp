@@ -1,0 +1,42 @@
+#include "storage/connection_options_file.h"
+
+#include <fstream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+
+#include "platform/file_writes.h"
+
+namespace tavimor {
+
+ConnectOptions load_connection_options(const std::filesystem::path& file) {
+    ConnectOptions options;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return options;
+    const auto data = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}), nullptr, false);
+    if (!data.is_object()) return options;
+    // Only a real true turns a choice on; anything else keeps the safe default.
+    auto flag = [&](const char* key) { return data.contains(key) && data[key].is_boolean() && data[key].get<bool>(); };
+    options.use_kerberos = flag("use_kerberos");
+    options.allow_unencrypted = flag("allow_unencrypted");
+    // Timeouts from 1 second to an hour; anything else keeps the default.
+    auto seconds = [&](const char* key, int& out) {
+        if (data.contains(key) && data[key].is_number_integer()) {
+            const auto value = data[key].get<long long>();
+            if (value >= 1 && value <= 3600) out = static_cast<int>(value);
+        }
+    };
+    seconds("connect_timeout_seconds", options.connect_timeout_seconds);
+    seconds("operation_timeout_seconds", options.operation_timeout_seconds);
+    return options;
+}
+
+void save_connection_options(const std::filesystem::path& file, const ConnectOptions& options) {
+    nlohmann::ordered_json data;
+    data["use_kerberos"] = options.use_kerberos;
+    data["allow_unencrypted"] = options.allow_unencrypted;
+    data["connect_timeout_seconds"] = options.connect_timeout_seconds;
+    data["operation_timeout_seconds"] = options.operation_timeout_seconds;
+    replace_file_atomically(file, data.dump(2) + "\n");
+}
+
+}  // namespace tavimor

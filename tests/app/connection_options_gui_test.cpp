@@ -1,0 +1,120 @@
+// The connection choices of the connection panel: Kerberos, the unencrypted
+// opt-out for lab domains, and the timeouts, kept in connection_settings.json.
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "support/gui_fixture.h"
+#include "support/loopback_relay.h"
+
+using namespace tavimor;
+using namespace tavimor::testing;
+
+namespace {
+
+class ConnectionOptionsTest : public GuiTest {
+protected:
+    std::filesystem::path settings_file() const { return data_dir.path() / "connection_settings.json"; }
+    std::string settings_text() const {
+        std::ifstream in(settings_file(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    void write_settings(const std::string& text) { std::ofstream(settings_file(), std::ios::binary) << text; }
+
+    // Looks up jdoe and answers the box or the dialog it ends with.
+    void look_up_jdoe() {
+        find<QLineEdit>("txt_lookup_user")->setText("jdoe");
+        click("btn_lookup_user");
+    }
+    bool lookup_dialog_open() {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "user_lookup_dialog" && w->isVisible()) return true;
+        return false;
+    }
+    void TearDown() override {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (w->objectName() == "user_lookup_dialog") w->close();
+        unsetenv("KRB5_CONFIG");
+        unsetenv("KRB5CCNAME");
+        GuiTest::TearDown();
+    }
+};
+
+}  // namespace
+
+TEST_F(ConnectionOptionsTest, EncryptedPasswordSignInByDefault) {
+    start_app();
+    EXPECT_FALSE(find<QCheckBox>("var_use_kerberos")->isChecked());
+    EXPECT_FALSE(find<QCheckBox>("var_allow_unencrypted")->isChecked());
+    EXPECT_FALSE(find<QLabel>("lbl_unencrypted")->isVisibleTo(window.get()));
+    EXPECT_FALSE(std::filesystem::exists(settings_file()));
+    fill_connection();
+    look_up_jdoe();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(lookup_dialog_open());
+}
+
+TEST_F(ConnectionOptionsTest, UnencryptedOptOutIsKeptShownAndRefusedByADomainThatRequiresSigning) {
+    start_app();
+    find<QCheckBox>("var_allow_unencrypted")->click();
+    EXPECT_TRUE(find<QLabel>("lbl_unencrypted")->isVisibleTo(window.get()));
+    EXPECT_NE(settings_text().find("\"allow_unencrypted\": true"), std::string::npos) << settings_text();
+
+    // Remembered at the next start.
+    app.reset();
+    window.reset();
+    start_app();
+    EXPECT_TRUE(find<QCheckBox>("var_allow_unencrypted")->isChecked());
+    EXPECT_TRUE(find<QLabel>("lbl_unencrypted")->isVisibleTo(window.get()));
+    EXPECT_EQ(find<QLabel>("lbl_unencrypted")->text(),
+              "Not encrypted: the admin password and every change go over the network in the clear.");
+
+    fill_connection();
+    look_up_jdoe();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.contains("Strong(er) authentication required")) << dialogs.last().text.toStdString();
+}
+
+TEST_F(ConnectionOptionsTest, KerberosTicketNeedsNoAdminOrPassword) {
+    start_app();
+    fill_connection();
+    find<QLineEdit>("txt_admin")->clear();
+    find<QLineEdit>("txt_password")->clear();
+    find<QCheckBox>("var_use_kerberos")->click();
+    EXPECT_FALSE(find<QLineEdit>("txt_admin")->isEnabled());
+    EXPECT_FALSE(find<QLineEdit>("txt_password")->isEnabled());
+    EXPECT_NE(settings_text().find("\"use_kerberos\": true"), std::string::npos) << settings_text();
+
+    // No ticket: the box says so.
+    setenv("KRB5_CONFIG", DcEnv::get().krb5_config().c_str(), 1);
+    setenv("KRB5CCNAME", "FILE:/nonexistent/tavimor-no-ticket", 1);
+    look_up_jdoe();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.contains("There is no Kerberos ticket.")) << dialogs.last().text.toStdString();
+
+    // With the admin's ticket the lookup runs.
+    dialogs.boxes.clear();
+    setenv("KRB5CCNAME", DcEnv::get().krb5_ccache().c_str(), 1);
+    look_up_jdoe();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(lookup_dialog_open());
+}
+
+TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
+    write_settings("{\"connect_timeout_seconds\": 1}");
+    start_app();
+    fill_connection();
+    LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(silent.address()));
+    look_up_jdoe();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
+    EXPECT_EQ(dialogs.last().text, "No answer from the domain controller " + QString::fromStdString(silent.address()) +
+                                       " within 1 second while connecting.");
+}
