@@ -5,10 +5,14 @@
 namespace tavimor {
 
 std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QString>& names, const BulkStep& step,
-                                 const BulkProgressCallback& progress) {
+                                 const BulkProgressCallback& progress, const std::atomic<bool>* cancelled) {
     std::vector<BulkResult> results;
     results.reserve(names.size());
     for (size_t i = 0; i < names.size(); ++i) {
+        if (cancelled && *cancelled) {
+            for (size_t j = i; j < names.size(); ++j) results.push_back({names[j], "CANCELLED"});
+            break;
+        }
         const QString& name = names[i];
         std::optional<std::string> dn;
         try {
@@ -44,31 +48,33 @@ std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std:
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
                                                      const std::vector<QString>& usernames,
                                                      const std::string& group_dn, bool add,
-                                                     const BulkProgressCallback& progress) {
+                                                     const BulkProgressCallback& progress,
+                                                     const std::atomic<bool>* cancelled) {
     const BulkStep step{
         [&](const std::string& name) { return session.user_dn(conn, name); },
         [&](const std::string& dn) {
             return conn.modify(group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {dn}}});
         },
         add ? "ADDED" : "REMOVED"};
-    return run_bulk(conn, usernames, step, progress);
+    return run_bulk(conn, usernames, step, progress, cancelled);
 }
 
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
-                                            const BulkProgressCallback& progress) {
+                                            const BulkProgressCallback& progress, const std::atomic<bool>* cancelled) {
     const std::string superior = dest_ou.toStdString();
     const BulkStep step{[&](const std::string& name) { return session.computer_dn(conn, name); },
                         [&](const std::string& dn) { return conn.modify_dn(dn, first_rdn(dn), superior); }, "MOVED"};
-    return run_bulk(conn, computernames, step, progress);
+    return run_bulk(conn, computernames, step, progress, cancelled);
 }
 
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
-                                              const BulkProgressCallback& progress) {
+                                              const BulkProgressCallback& progress,
+                                                     const std::atomic<bool>* cancelled) {
     const BulkStep step{[&](const std::string& name) { return session.computer_dn(conn, name); },
                         [&](const std::string& dn) { return conn.delete_entry(dn); }, "DELETED"};
-    return run_bulk(conn, computernames, step, progress);
+    return run_bulk(conn, computernames, step, progress, cancelled);
 }
 
 int succeeded_count(const std::vector<BulkResult>& results) {

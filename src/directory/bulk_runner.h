@@ -2,6 +2,7 @@
 // Every bulk run: each listed name resolved and written in list order over
 // one connection, one status per name.
 #include <QString>
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <string>
@@ -33,9 +34,10 @@ struct BulkStep {
 // A refusal becomes "FAILED: {result}" and a client error in the write
 // "ERROR: {e}". When a lookup itself raises, the connection is no longer
 // usable: that name and every later one get "ERROR: {e}", so each listed name
-// still gets its line.
+// still gets its line. Once `cancelled` is set, the names not begun get "CANCELLED".
 std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QString>& names, const BulkStep& step,
-                                 const BulkProgressCallback& progress = {});
+                                 const BulkProgressCallback& progress = {},
+                                 const std::atomic<bool>* cancelled = nullptr);
 
 // Every name with "ERROR: {error}", for a run whose connection broke before it began.
 std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std::exception& error);
@@ -44,13 +46,16 @@ std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std:
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
                                                      const std::vector<QString>& usernames,
                                                      const std::string& group_dn, bool add,
-                                                     const BulkProgressCallback& progress = {});
+                                                     const BulkProgressCallback& progress = {},
+                                                     const std::atomic<bool>* cancelled = nullptr);
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
-                                            const BulkProgressCallback& progress = {});
+                                            const BulkProgressCallback& progress = {},
+                                            const std::atomic<bool>* cancelled = nullptr);
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
-                                              const BulkProgressCallback& progress = {});
+                                              const BulkProgressCallback& progress = {},
+                                            const std::atomic<bool>* cancelled = nullptr);
 
 // How many statuses tell of a success (they begin with MOVED, DELETED, ADDED or REMOVED).
 int succeeded_count(const std::vector<BulkResult>& results);

@@ -1,8 +1,13 @@
 #pragma once
-// The progress of a long bulk run: a modal "done of total" dialog that keeps
-// the windows painted on the one GUI thread while the run goes on, and takes
-// no input (the run cannot be interrupted half-way, as before).
+// The progress of a long bulk run: a modal "done of total" dialog with a
+// Cancel button, shown while the run goes on in the background. Cancel stops
+// the run after the name in hand; the names not done are marked CANCELLED.
 #include <QString>
+#include <atomic>
+#include <functional>
+#include <vector>
+
+#include "directory/bulk_runner.h"
 
 class QProgressDialog;
 class QWidget;
@@ -19,14 +24,19 @@ public:
     BulkProgress(const BulkProgress&) = delete;
     BulkProgress& operator=(const BulkProgress&) = delete;
 
-    // One more name done.
-    void advance();
+    using Run = std::function<std::vector<BulkResult>(const BulkProgressCallback& progress,
+                                                      const std::atomic<bool>& cancelled)>;
+    // Runs `run` on another thread while the window keeps painting; `run`
+    // reports each name done through `progress` (from its own thread).
+    std::vector<BulkResult> run(const Run& run);
     bool shown() const { return dialog_ != nullptr; }
 
 private:
+    void show_done(size_t done);
+
     QProgressDialog* dialog_ = nullptr;
     int total_ = 0;
-    int done_ = 0;
+    std::atomic<bool> cancelled_{false};
 };
 
 }  // namespace tavimor

@@ -1,5 +1,6 @@
 #include "widgets/connector.h"
 
+#include "widgets/background.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {
@@ -20,7 +21,7 @@ std::unique_ptr<DirectoryConnection> Connector::open(const DirectorySession& ses
         return nullptr;
     }
     try {
-        return session.connect(security);
+        return in_background([&] { return session.connect(security); });
     } catch (const std::exception& e) {
         const QString message = QString::fromStdString(e.what());
         if (security == Security::Plain) dialogs_.show_error(window_, "Connection Failed", message);

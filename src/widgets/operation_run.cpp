@@ -1,6 +1,7 @@
 #include "widgets/operation_run.h"
 
 #include "storage/operation_log.h"
+#include "widgets/background.h"
 #include "widgets/connector.h"
 #include "widgets/dialogs.h"
 
@@ -14,7 +15,7 @@ OperationRun::OperationRun(const OperationContext& context, Security security)
 std::optional<std::string> OperationRun::resolve(Finder find, const QString& name, const QString& not_found_text) {
     std::optional<std::string> dn;
     try {
-        dn = (session_.*find)(*conn_, name.toStdString());
+        dn = in_background([&] { return (session_.*find)(*conn_, name.toStdString()); });
     } catch (const std::exception& e) {
         context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
         close();
@@ -25,6 +26,10 @@ std::optional<std::string> OperationRun::resolve(Finder find, const QString& nam
         close();
     }
     return dn;
+}
+
+Outcome OperationRun::perform(const std::function<Outcome(DirectoryConnection&)>& work) {
+    return in_background([&] { return work(*conn_); });
 }
 
 void OperationRun::report(const Outcome& outcome, const QString& action, const QString& target) {

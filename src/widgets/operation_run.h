@@ -33,6 +33,9 @@ public:
     // is closed and nothing is returned; no log row is due.
     std::optional<std::string> resolve(Finder find, const QString& name, const QString& not_found_text);
 
+    // Runs `work` on the connection in the background (the window keeps
+    // painting) and gives its outcome.
+    Outcome perform(const std::function<Outcome(DirectoryConnection&)>& work);
     // The outcome's "Success" or "Error" box, then its action-log row.
     void report(const Outcome& outcome, const QString& action, const QString& target);
     // Asks a yes/no question; the connection is closed on No.

@@ -11,6 +11,7 @@
 #include "directory/bulk_runner.h"
 #include "storage/operation_log.h"
 #include "ui/pickers/pickers.h"
+#include "widgets/background.h"
 #include "widgets/bulk_progress.h"
 #include "widgets/connector.h"
 #include "widgets/dialogs.h"
@@ -97,7 +98,7 @@ void BulkGroupPanel::change_membership(bool add) {
     std::vector<BulkResult> results;
     std::optional<std::string> group_dn;
     try {
-        group_dn = session.group_dn(*conn, groupname.toStdString());
+        group_dn = in_background([&] { return session.group_dn(*conn, groupname.toStdString()); });
         if (!group_dn) {
             context_.dialogs.show_error(context_.window, "Error", "Group '" + groupname + "' not found.");
             conn->unbind();
@@ -110,8 +111,9 @@ void BulkGroupPanel::change_membership(bool add) {
     if (group_dn) {
         // The progress dialog closes before the connection and the rows.
         BulkProgress progress(context_.window, "Bulk Group Membership", static_cast<int>(names.size()));
-        results = bulk_change_group_membership(session, *conn, names, *group_dn, add,
-                                               [&](size_t) { progress.advance(); });
+        results = progress.run([&](const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
+            return bulk_change_group_membership(session, *conn, names, *group_dn, add, report, &cancelled);
+        });
     }
     conn->unbind();
 

@@ -54,7 +54,7 @@ void MoveUserPanel::move_user() {
     if (!found) return;
     const QString user_dn = QString::fromStdString(*found);
     if (!run.confirm("Confirm Move", "Move user:\n" + user_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?")) return;
-    run.report(tavimor::move_user(run.conn(), *found, dest_ou, username), "Move User", user_dn + " -> " + dest_ou);
+    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::move_user(c, *found, dest_ou, username); }), "Move User", user_dn + " -> " + dest_ou);
 }
 
 }  // namespace tavimor

@@ -86,7 +86,7 @@ void NewUserPanel::create_user() {
 
     OperationRun run(context_, Security::Ldaps);
     if (!run.ok()) return;
-    const Outcome outcome = tavimor::create_user(run.conn(), user);
+    const Outcome outcome = run.perform([&](DirectoryConnection& c) { return tavimor::create_user(c, user); });
     run.report(outcome, "Create User", user.names.dn);
     if (outcome.succeeded) {
         txt_newuser_pw_->clear();

@@ -7,6 +7,7 @@
 #include "directory/account_operations.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
+#include "widgets/background.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/operation_run.h"
@@ -68,8 +69,10 @@ void TargetOperationsPanel::change_group_membership(bool add) {
     // Both lookups run before either answer is looked at.
     std::optional<std::string> user_dn, group_dn;
     try {
-        user_dn = run.session().user_dn(run.conn(), username.toStdString());
-        group_dn = run.session().group_dn(run.conn(), groupname.toStdString());
+        in_background([&] {
+            user_dn = run.session().user_dn(run.conn(), username.toStdString());
+            group_dn = run.session().group_dn(run.conn(), groupname.toStdString());
+        });
     } catch (const std::exception& e) {
         context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
         return;
@@ -79,7 +82,7 @@ void TargetOperationsPanel::change_group_membership(bool add) {
                                     add ? "User or Group not found in Active Directory." : "User or Group not found.");
         return;
     }
-    run.report(tavimor::change_group_membership(run.conn(), *user_dn, *group_dn, add, username, groupname),
+    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::change_group_membership(c, *user_dn, *group_dn, add, username, groupname); }),
                add ? "Add to Group" : "Remove from Group", username + " -> " + groupname);
 }
 
@@ -93,7 +96,7 @@ void TargetOperationsPanel::unlock_account() {
     if (!run.ok()) return;
     const auto user_dn = run.resolve(&DirectorySession::user_dn, username, "User not found.");
     if (!user_dn) return;
-    run.report(tavimor::unlock_account(run.conn(), *user_dn, username, UnlockSource::TargetOperations),
+    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::unlock_account(c, *user_dn, username, UnlockSource::TargetOperations); }),
                "Unlock Account", username);
 }
 
@@ -110,7 +113,7 @@ void TargetOperationsPanel::set_account_disabled(bool disable) {
         context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
         return;
     }
-    run.report(tavimor::set_account_disabled(run.conn(), *user_dn, disable, username),
+    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::set_account_disabled(c, *user_dn, disable, username); }),
                disable ? "Disable Account" : "Enable Account", username);
 }
 

@@ -123,8 +123,9 @@ void BulkComputerPanel::move_computers() {
                                      QString("Move %1 computer(s) to:\n%2\n\nContinue?").arg(names.size()).arg(dest_ou)))
         return;
     const auto results = run(names, [&](const DirectorySession& session, DirectoryConnection& conn,
-                                        const std::vector<QString>& list, const BulkProgressCallback& progress) {
-        return bulk_move_computers(session, conn, list, dest_ou, progress);
+                                        const std::vector<QString>& list, const BulkProgressCallback& progress,
+                                        const std::atomic<bool>* cancelled) {
+        return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled);
     });
     if (!results) return;
     for (const auto& r : *results) context_.log.action("Bulk Move Computer", r.name + " -> " + dest_ou, r.status);
@@ -142,8 +143,9 @@ void BulkComputerPanel::delete_computers() {
             QString("Permanently delete %1 computer object(s)?\n\nThis cannot be undone.").arg(names.size())))
         return;
     const auto results = run(names, [&](const DirectorySession& session, DirectoryConnection& conn,
-                                        const std::vector<QString>& list, const BulkProgressCallback& progress) {
-        return bulk_delete_computers(session, conn, list, progress);
+                                        const std::vector<QString>& list, const BulkProgressCallback& progress,
+                                        const std::atomic<bool>* cancelled) {
+        return bulk_delete_computers(session, conn, list, progress, cancelled);
     });
     if (!results) return;
     for (const auto& r : *results) context_.log.action("Bulk Delete Computer", r.name, r.status);
@@ -157,8 +159,10 @@ std::optional<std::vector<BulkResult>> BulkComputerPanel::run(const QStringList&
     std::vector<BulkResult> results;
     {  // the progress dialog closes before the connection and the rows
         BulkProgress progress(context_.window, "Bulk Computer Operations", static_cast<int>(names.size()));
-        results = bulk_run(session, *conn, std::vector<QString>(names.begin(), names.end()),
-                           [&](size_t) { progress.advance(); });
+        const std::vector<QString> list(names.begin(), names.end());
+        results = progress.run([&](const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
+            return bulk_run(session, *conn, list, report, &cancelled);
+        });
     }
     conn->unbind();
     return results;

@@ -10,6 +10,7 @@
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
+#include "widgets/background.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/operation_run.h"
@@ -127,7 +128,7 @@ void ComputerOperationsPanel::move_computer() {
     const QString computer_dn = QString::fromStdString(*dn);
     if (!run.confirm("Confirm Move", "Move computer:\n" + computer_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?"))
         return;
-    run.report(tavimor::move_computer(run.conn(), *dn, dest_ou, computername), "Move Computer",
+    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::move_computer(c, *dn, dest_ou, computername); }), "Move Computer",
                computer_dn + " -> " + dest_ou);
 }
 
@@ -138,7 +139,7 @@ void ComputerOperationsPanel::delete_computer() {
     if (!target->run->confirm("Confirm Delete", "Permanently delete this computer object?\n\n" + computer_dn +
                                                     "\n\nThis cannot be undone."))
         return;
-    target->run->report(tavimor::delete_computer(target->run->conn(), target->dn, target->name), "Delete Computer",
+    target->run->report(target->run->perform([&](DirectoryConnection& c) { return tavimor::delete_computer(c, target->dn, target->name); }), "Delete Computer",
                         computer_dn);
 }
 
@@ -152,7 +153,7 @@ void ComputerOperationsPanel::set_computer_enabled(bool enable) {
         context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
         return;
     }
-    target->run->report(tavimor::set_computer_enabled(target->run->conn(), target->dn, enable, target->name),
+    target->run->report(target->run->perform([&](DirectoryConnection& c) { return tavimor::set_computer_enabled(c, target->dn, enable, target->name); }),
                         enable ? "Enable Computer" : "Disable Computer", computer_dn);
 }
 
@@ -160,7 +161,7 @@ void ComputerOperationsPanel::retrieve_laps_password() {
     // The password attributes are only handed out over an encrypted connection.
     auto target = open_target(Security::Ldaps);
     if (!target) return;
-    const LapsLookup found = read_laps(target->run->conn(), target->dn);
+    const LapsLookup found = in_background([&] { return read_laps(target->run->conn(), target->dn); });
     target->run.reset();  // closes it and drops the entries read
     const QString computername = target->name;
     // The password goes to no box, no log row and no debug line: only into the

@@ -79,7 +79,7 @@ void LockedOutPanel::unlock_selected() {
         // written: its box, and no refresh.
         const auto dn = run.resolve(&DirectorySession::user_dn, username, "User not found.");
         if (!dn) return;
-        run.report(unlock_account(run.conn(), *dn, username, UnlockSource::LockedOutReport), "Unlock Account",
+        run.report(run.perform([&](DirectoryConnection& c) { return unlock_account(c, *dn, username, UnlockSource::LockedOutReport); }), "Unlock Account",
                    username);
     }
     refresh();

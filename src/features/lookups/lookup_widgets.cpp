@@ -11,6 +11,7 @@
 #include <QListWidget>
 #include <QPushButton>
 
+#include "widgets/background.h"
 #include "widgets/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/match_picker.h"
@@ -25,7 +26,9 @@ std::optional<std::vector<DirectoryEntry>> search(const OperationContext& contex
     if (!conn) return std::nullopt;
     std::vector<DirectoryEntry> entries;
     try {
-        if (conn->search(session.base_dn(), filter, attributes)) entries = conn->entries();
+        in_background([&] {
+            if (conn->search(session.base_dn(), filter, attributes)) entries = conn->entries();
+        });
     } catch (const std::exception& e) {
         context.dialogs.show_error(context.window, "Error", QString::fromStdString(e.what()));
     }

@@ -14,6 +14,7 @@
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
 #include "ui/pickers/search_picker.h"
+#include "widgets/background.h"
 #include "widgets/connector.h"
 #include "widgets/dialogs.h"
 
@@ -73,11 +74,13 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
     if (!conn) return;
     std::vector<Workstation> workstations;
     try {
-        const auto naming_context = conn->default_naming_context();
-        const std::string base = naming_context && !naming_context->empty() ? *naming_context : session.base_dn();
-        conn->search(base, WORKSTATION_FILTER, {"sAMAccountName", "operatingSystem", "distinguishedName",
-                                                "userAccountControl"});
-        for (const auto& entry : conn->entries()) workstations.push_back(workstation_from_entry(entry));
+        in_background([&] {
+            const auto naming_context = conn->default_naming_context();
+            const std::string base = naming_context && !naming_context->empty() ? *naming_context : session.base_dn();
+            conn->search(base, WORKSTATION_FILTER,
+                         {"sAMAccountName", "operatingSystem", "distinguishedName", "userAccountControl"});
+            for (const auto& entry : conn->entries()) workstations.push_back(workstation_from_entry(entry));
+        });
     } catch (const std::exception& e) {
         conn.reset();
         dialogs_.show_error(window_, "Error", QString::fromStdString(e.what()));
@@ -173,10 +176,12 @@ void Pickers::browse_ou(QLineEdit* target, const std::vector<OuRef>& roots,
     if (!conn) return;
     std::vector<std::string> found;
     try {
-        for (const auto& root_ou : roots) {
-            conn->search(root_ou.dn, OU_FILTER, {"ou", "distinguishedName"});
-            for (const auto& entry : conn->entries()) found.push_back(entry.dn());
-        }
+        in_background([&] {
+            for (const auto& root_ou : roots) {
+                conn->search(root_ou.dn, OU_FILTER, {"ou", "distinguishedName"});
+                for (const auto& entry : conn->entries()) found.push_back(entry.dn());
+            }
+        });
     } catch (const std::exception& e) {
         conn.reset();
         dialogs_.show_error(window_, "Error",

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "ui/pickers/picker_widgets.h"
+#include "widgets/background.h"
 
 namespace tavimor {
 
@@ -70,13 +71,14 @@ void SearchPicker::search() {
         return;
     }
     lbl_status_->setText(SEARCHING_STATUS);
-    lbl_status_->repaint();  // visible while the search blocks the window
 
     std::vector<SearchResult> results;
     try {
-        conn_->search(base_, search_filter(kind_, term), search_attributes(kind_), SEARCH_SIZE_LIMIT);
-        for (const auto& entry : conn_->entries())
-            results.push_back(kind_ == SearchKind::Users ? user_result(entry) : group_result(entry));
+        in_background([&] {
+            conn_->search(base_, search_filter(kind_, term), search_attributes(kind_), SEARCH_SIZE_LIMIT);
+            for (const auto& entry : conn_->entries())
+                results.push_back(kind_ == SearchKind::Users ? user_result(entry) : group_result(entry));
+        });
     } catch (const std::exception& e) {
         lbl_status_->setText(QString("Search error: %1").arg(QString::fromStdString(e.what())));
         return;

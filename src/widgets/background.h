@@ -1,0 +1,33 @@
+#pragma once
+// Directory work runs on a thread of its own, so that a slow or silent server
+// never freezes the window: it keeps painting (and shows the wait cursor)
+// while the operation's own code waits for the answer. One operation at a
+// time: the window takes no input meanwhile (a modal progress dialog, when
+// one is shown, still takes its own).
+#include <exception>
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+namespace tavimor {
+
+enum class WindowInput { Blocked, ModalDialogOnly };
+
+// Runs `work` on another thread and returns when it is done; rethrows what it threw.
+void wait_for_work(const std::function<void()>& work, WindowInput input = WindowInput::Blocked);
+
+// The same for work with a result.
+template <class Work>
+auto in_background(Work&& work, WindowInput input = WindowInput::Blocked) -> std::invoke_result_t<Work&> {
+    using Result = std::invoke_result_t<Work&>;
+    if constexpr (std::is_void_v<Result>) {
+        wait_for_work(work, input);
+    } else {
+        std::optional<Result> result;
+        wait_for_work([&] { result.emplace(work()); }, input);
+        return std::move(*result);
+    }
+}
+
+}  // namespace tavimor
