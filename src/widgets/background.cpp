@@ -1,11 +1,42 @@
 #include "widgets/background.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 #include <memory>
 
 namespace tavimor {
+
+namespace {
+
+// Drops the operator's clicks and keys while an operation runs, so that none
+// of them starts a second operation, now or queued for later; painting,
+// timers and the window's own events go on.
+class InputSwallower : public QObject {
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+            case QEvent::MouseButtonDblClick:
+            case QEvent::KeyPress:
+            case QEvent::KeyRelease:
+            case QEvent::ShortcutOverride:
+            case QEvent::Shortcut:
+            case QEvent::Wheel:
+            case QEvent::TouchBegin:
+            case QEvent::TouchUpdate:
+            case QEvent::TouchEnd:
+                event->ignore();
+                return true;
+            default:
+                return false;
+        }
+    }
+};
+
+}  // namespace
 
 void wait_for_work(const std::function<void()>& work, WindowInput input) {
     std::exception_ptr error;
@@ -19,12 +50,20 @@ void wait_for_work(const std::function<void()>& work, WindowInput input) {
     QEventLoop loop;
     // Queued: quits the loop even when the work ends before the loop starts.
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
-    const bool cursor = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
-    if (cursor) QApplication::setOverrideCursor(Qt::WaitCursor);
+    const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    InputSwallower swallower;
+    if (gui) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // With a modal progress dialog up, Qt itself keeps input to that dialog.
+        if (input == WindowInput::Blocked) qApp->installEventFilter(&swallower);
+    }
     thread->start();
-    loop.exec(input == WindowInput::Blocked ? QEventLoop::ExcludeUserInputEvents : QEventLoop::AllEvents);
+    loop.exec();
     thread->wait();
-    if (cursor) QApplication::restoreOverrideCursor();
+    if (gui) {
+        qApp->removeEventFilter(&swallower);
+        QApplication::restoreOverrideCursor();
+    }
     if (error) std::rethrow_exception(error);
 }
 

@@ -1,11 +1,17 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QProgressDialog>
+#include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "widgets/bulk_progress.h"
 #include "support/action_log.h"
 #include "support/gui_fixture.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -56,4 +62,55 @@ TEST_F(BulkProgressTest, LongBulkRunShowsProgressAndKeepsRowsAndResults) {
     auto* results = window->findChild<QPlainTextEdit*>("txt_results");
     ASSERT_NE(results, nullptr);
     EXPECT_TRUE(results->toPlainText().startsWith(QString("0/%1 succeeded\n\n").arg(total)));
+}
+
+// Cancel part-way: the name in hand is finished, every later name gets a
+// CANCELLED row, and the results window still opens with every name.
+TEST_F(BulkProgressTest, CancelStopsAfterTheNameInHandAndEveryNameGetsARow) {
+    fill_connection();
+    const int total = 60, cancel_at = 10;
+    auto name = [](int i) { return QString("cancel-me-%1").arg(i, 3, 10, QChar('0')); };
+    QString names;
+    for (int i = 0; i < total; ++i) names += name(i) + "\n";
+
+    // The lookup of name 10 waits at the relay until Cancel has been clicked,
+    // so the click always lands while that name is in hand.
+    std::atomic<bool> cancel_clicked{false};
+    const std::string held = name(cancel_at).toStdString();
+    LoopbackRelay relay(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        [&](std::string_view chunk, std::string_view) {
+                            if (chunk.find(held) != std::string_view::npos)
+                                for (int i = 0; i < 3000 && !cancel_clicked; ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            return RelayAction::Pass;
+                        });
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(relay.address()));
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(names);
+    find<QLineEdit>("txt_bulk_target_group")->setText("Sales Team");
+    dialogs.answers = {true};
+
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* p = window->findChild<QProgressDialog*>("bulk_progress");
+        if (cancel_clicked || !p || !p->isVisible() || p->value() < cancel_at) return;
+        QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
+        cancel_clicked = true;
+    });
+    watcher.start(0);
+    click("btn_bulk_add_to_group");
+    watcher.stop();
+    ASSERT_TRUE(cancel_clicked);
+
+    const std::string rows = ActionLog::local(home_dir.path()).text();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), total + 1);
+    for (int i = 0; i < total; ++i) {
+        const std::string status = i <= cancel_at ? "NOT FOUND" : "CANCELLED";
+        EXPECT_NE(rows.find("Bulk Add to Group," + name(i).toStdString() + " -> Sales Team," + status + "\r\n"),
+                  std::string::npos)
+            << i;
+    }
+    auto* results = window->findChild<QPlainTextEdit*>("txt_results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(results->toPlainText().startsWith(QString("0/%1 succeeded\n\n").arg(total)));
+    EXPECT_TRUE(results->toPlainText().contains(name(total - 1) + ": CANCELLED"));
 }

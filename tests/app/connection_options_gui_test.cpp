@@ -3,7 +3,9 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTimer>
+#include <QtTest/QTest>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -112,7 +114,20 @@ TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
     fill_connection();
     LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(silent.address()));
+
+    // While the lookup waits, the window's event loop keeps running (timers
+    // fire, so it repaints), and a click on another operation's button starts nothing.
+    int ticks = 0;
+    QTimer during_wait;
+    QObject::connect(&during_wait, &QTimer::timeout, [&] {
+        if (++ticks == 2) QTest::mouseClick(find<QPushButton>("btn_lookup_computer"), Qt::LeftButton);
+    });
+    find<QLineEdit>("txt_lookup_computer")->setText("WS001");
+    during_wait.start(50);
     look_up_jdoe();
+    during_wait.stop();
+    EXPECT_GE(ticks, 2);
+    QApplication::processEvents();  // a click kept for later would run now
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
     EXPECT_EQ(dialogs.last().text, "No answer from the domain controller " + QString::fromStdString(silent.address()) +

@@ -247,3 +247,22 @@ TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
     EXPECT_EQ(members(group_dn), std::vector<std::string>{d_dn});
     EXPECT_TRUE(proxy.wait_all_closed());
 }
+
+// Cancelled after the first name: that one is done, the rest are marked and left untouched.
+TEST_F(BulkRunnerTest, CancelStopsAfterTheNameInHand) {
+    const auto a = make_computer();
+    const auto b = make_computer();
+    auto conn = session.connect(Security::Plain);
+    std::atomic<bool> cancelled{false};
+    const BulkProgressCallback cancel_after_first = [&](size_t done) {
+        progress.push_back(done);
+        cancelled = true;
+    };
+    const std::vector<QString> names = {q(a.name), q(b.name), "PC-NOT-THERE"};
+    const auto moved = bulk_move_computers(session, *conn, names, q(LAB_OU), cancel_after_first, &cancelled);
+    EXPECT_EQ(names_of(moved), names);
+    EXPECT_EQ(statuses_of(moved), (std::vector<QString>{"MOVED", "CANCELLED", "CANCELLED"}));
+    EXPECT_EQ(progress, one_to(1));
+    EXPECT_EQ(succeeded_count(moved), 1);
+    EXPECT_TRUE(exists(b.dn));
+}

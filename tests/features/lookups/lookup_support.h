@@ -5,8 +5,10 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMainWindow>
+#include <QPointer>
 #include <QTimer>
 #include <functional>
+#include <memory>
 
 #include "support/action_log.h"
 #include "support/gui_fixture.h"
@@ -45,15 +47,32 @@ public:
     }
     ~ShowWatcher() override { qApp->removeEventFilter(this); }
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Show && watched->objectName() == name_ && watched->isWidgetType())
+        if (event->type() == QEvent::Show && action_ && watched->objectName() == name_ && watched->isWidgetType())
             action_(static_cast<QWidget*>(watched));
         return false;
     }
+    void set_action(std::function<void(QWidget*)> action) { action_ = std::move(action); }
 
 private:
     QString name_;
     std::function<void(QWidget*)> action_;
 };
+
+// Runs `action` once on the next widget called `name` to be shown, from the
+// event loop that widget runs in (a modal dialog's own), not before it is up:
+// the directory work before it runs event loops of its own.
+inline void when_next_shown(const QString& name, const std::function<void(QWidget*)>& action) {
+    auto fired = std::make_shared<bool>(false);
+    auto* watcher = new ShowWatcher(name, {});
+    watcher->set_action([watcher, fired, action](QWidget* shown) {
+        if (*fired) return;
+        *fired = true;
+        watcher->deleteLater();
+        QTimer::singleShot(0, [guarded = QPointer<QWidget>(shown), action] {
+            if (guarded) action(guarded);
+        });
+    });
+}
 
 struct DetailRow {
     QString label, value, color;

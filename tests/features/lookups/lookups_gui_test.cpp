@@ -39,10 +39,10 @@ protected:
         int open_connections = -1;
     };
     void answer_picker(const QString& line_start, PickerSeen& seen, LoopbackRelay* proxy = nullptr) {
-        QTimer::singleShot(0, [&seen, line_start, proxy] {
-            auto* picker = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        when_next_shown("picker_dialog", [&seen, line_start, proxy](QWidget* shown) {
+            auto* picker = qobject_cast<QDialog*>(shown);
             ASSERT_NE(picker, nullptr);
-            ASSERT_EQ(picker->objectName(), "picker_dialog");
+            ASSERT_EQ(QApplication::activeModalWidget(), picker);
             seen.title = picker->windowTitle();
             seen.heading = picker->findChild<QLabel*>("lbl_matches")->text();
             seen.modal = picker->isModal();
@@ -542,9 +542,7 @@ TEST_F(LookupTest, Screenshots) {
     save(result_dialog("group_members_dialog"), "group_members.png");
     result_dialog("group_members_dialog")->close();
 
-    QTimer::singleShot(0, [&] {
-        auto* picker = QApplication::activeModalWidget();
-        ASSERT_NE(picker, nullptr);
+    when_next_shown("picker_dialog", [&](QWidget* picker) {
         save(picker, "picker.png");
         picker->close();
     });
