@@ -3,7 +3,9 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QProgressDialog>
 #include <QThread>
+#include <QTimer>
 #include <memory>
 
 namespace tavimor {
@@ -52,14 +54,28 @@ void wait_for_work(const std::function<void()>& work, WindowInput input) {
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     InputSwallower swallower;
+    std::unique_ptr<QProgressDialog> busy;
     if (gui) {
         QApplication::setOverrideCursor(Qt::WaitCursor);
         // With a modal progress dialog up, Qt itself keeps input to that dialog.
-        if (input == WindowInput::Blocked) qApp->installEventFilter(&swallower);
+        if (input == WindowInput::Blocked) {
+            qApp->installEventFilter(&swallower);
+            // A busy indicator for work that takes longer than a moment.
+            busy = std::make_unique<QProgressDialog>(QApplication::activeWindow());
+            busy->setObjectName("busy_progress");
+            busy->setWindowTitle("Tavimor");
+            busy->setLabelText("Waiting for the domain controller\u2026");
+            busy->setCancelButton(nullptr);
+            busy->setRange(0, 0);
+            busy->setWindowModality(Qt::ApplicationModal);
+            busy->hide();  // until the delay has passed
+            QTimer::singleShot(BUSY_INDICATOR_DELAY_MS, busy.get(), &QWidget::show);
+        }
     }
     thread->start();
     loop.exec();
     thread->wait();
+    busy.reset();
     if (gui) {
         qApp->removeEventFilter(&swallower);
         QApplication::restoreOverrideCursor();

@@ -1,9 +1,9 @@
 #pragma once
 // Directory work runs on a thread of its own, so that a slow or silent server
-// never freezes the window: it keeps painting (and shows the wait cursor)
-// while the operation's own code waits for the answer. One operation at a
-// time: the window takes no input meanwhile (a modal progress dialog, when
-// one is shown, still takes its own).
+// never freezes the window: it keeps painting (and shows the wait cursor,
+// then a busy indicator) while the operation's own code waits for the
+// answer. One operation at a time: the window takes no input meanwhile (a
+// modal progress dialog, when one is shown, still takes its own).
 #include <exception>
 #include <functional>
 #include <optional>
@@ -13,6 +13,9 @@
 namespace tavimor {
 
 enum class WindowInput { Blocked, ModalDialogOnly };
+
+// Work still running after this long shows a busy indicator ("busy_progress").
+constexpr int BUSY_INDICATOR_DELAY_MS = 700;
 
 // Runs `work` on another thread and returns when it is done; rethrows what it threw.
 void wait_for_work(const std::function<void()>& work, WindowInput input = WindowInput::Blocked);

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -109,7 +110,7 @@ TEST_F(ConnectionOptionsTest, KerberosTicketNeedsNoAdminOrPassword) {
 }
 
 TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
-    write_settings("{\"connect_timeout_seconds\": 1}");
+    write_settings("{\"connect_timeout_seconds\": 2}");
     start_app();
     fill_connection();
     LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
@@ -118,18 +119,23 @@ TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
     // While the lookup waits, the window's event loop keeps running (timers
     // fire, so it repaints), and a click on another operation's button starts nothing.
     int ticks = 0;
+    QString busy_text;
     QTimer during_wait;
     QObject::connect(&during_wait, &QTimer::timeout, [&] {
         if (++ticks == 2) QTest::mouseClick(find<QPushButton>("btn_lookup_computer"), Qt::LeftButton);
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* busy = qobject_cast<QProgressDialog*>(top); busy && busy->isVisible())
+                busy_text = busy->labelText();
     });
     find<QLineEdit>("txt_lookup_computer")->setText("WS001");
     during_wait.start(50);
     look_up_jdoe();
     during_wait.stop();
     EXPECT_GE(ticks, 2);
+    EXPECT_EQ(busy_text, "Waiting for the domain controller\u2026");  // the busy indicator came up meanwhile
     QApplication::processEvents();  // a click kept for later would run now
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
     EXPECT_EQ(dialogs.last().text, "No answer from the domain controller " + QString::fromStdString(silent.address()) +
-                                       " within 1 second while connecting.");
+                                       " within 2 seconds while connecting.");
 }
