@@ -76,11 +76,29 @@ QString workstation_name_from_line(const QString& line) {
 }
 
 QStringList filter_workstations(const std::vector<Workstation>& all, const QString& filter) {
-    const QString f = filter.toLower();
+    const WorkstationIndex index(all);
+    std::vector<int> rows;
+    index.filter(filter, rows);
     QStringList lines;
-    for (const auto& ws : all)
-        if (ws.name.toLower().contains(f) || ws.os.toLower().contains(f)) lines << workstation_line(ws);
+    for (int row : rows) lines << index.line(static_cast<size_t>(row));
     return lines;
+}
+
+WorkstationIndex::WorkstationIndex(const std::vector<Workstation>& workstations) {
+    for (auto* column : {&names_, &lines_, &name_keys_, &os_keys_}) column->reserve(workstations.size());
+    for (const auto& ws : workstations) {
+        names_.push_back(ws.name);
+        lines_.push_back(workstation_line(ws));
+        name_keys_.push_back(ws.name.toLower());
+        os_keys_.push_back(ws.os.toLower());
+    }
+}
+
+void WorkstationIndex::filter(const QString& filter, std::vector<int>& rows) const {
+    const QString key = filter.toLower();
+    rows.clear();
+    for (size_t i = 0; i < names_.size(); ++i)
+        if (name_keys_[i].contains(key) || os_keys_[i].contains(key)) rows.push_back(static_cast<int>(i));
 }
 
 BulkAppend append_to_bulk_list(const QString& box_text, QStringList listed, const QStringList& names) {

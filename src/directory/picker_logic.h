@@ -63,6 +63,24 @@ QString workstation_name_from_line(const QString& line);
 // Lines of the workstations whose lower-cased name or OS contains the
 // lower-cased filter (not trimmed), in the given order.
 QStringList filter_workstations(const std::vector<Workstation>& all, const QString& filter);
+
+// The workstations of a picker, in list order, with each line's text and
+// lower-case keys prepared once: refiltering on every keystroke is then a
+// scan over tens of thousands of lines that allocates nothing per line.
+class WorkstationIndex {
+public:
+    explicit WorkstationIndex(const std::vector<Workstation>& workstations);
+
+    size_t size() const { return names_.size(); }
+    const QString& name(size_t i) const { return names_[i]; }
+    const QString& line(size_t i) const { return lines_[i]; }
+    // The positions of the workstations filter_workstations would list, in
+    // order, into `rows` (emptied first, its storage kept).
+    void filter(const QString& filter, std::vector<int>& rows) const;
+
+private:
+    std::vector<QString> names_, lines_, name_keys_, os_keys_;
+};
 // Appends each name not yet in `listed` to the box text, one per line; gives
 // the new text and the number added. `listed` grows with every name added.
 struct BulkAppend {

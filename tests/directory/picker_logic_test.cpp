@@ -97,11 +97,19 @@ TEST(PickerLogic, WorkstationsAndTheirFilter) {
         {" pc", {}},  // not trimmed: a leading space does not match a name's start
         {" pro", {"pc1"}},  // "11 Pro"
     };
+    const WorkstationIndex index(all);
+    std::vector<int> rows{7, 8, 9};  // reused from keystroke to keystroke
     for (const auto& c : cases) {
         QStringList names;
         for (const auto& line : filter_workstations(all, c.filter)) names << workstation_name_from_line(line);
         EXPECT_EQ(names, c.names) << c.filter;
+
+        index.filter(c.filter, rows);
+        QStringList indexed;
+        for (int row : rows) indexed << index.name(static_cast<size_t>(row));
+        EXPECT_EQ(indexed, c.names) << c.filter;
     }
+    EXPECT_EQ(index.line(1), workstation_line(all[1]));
 }
 
 TEST(PickerLogic, BulkAppendSkipsListedNames) {

@@ -15,11 +15,20 @@
 
 namespace tavimor::testing {
 
-inline QStringList lines_of(const QListWidget* list) {
+// The lines a list shows, top to bottom (a list widget or a view over a model).
+inline QStringList lines_of(const QAbstractItemView* list) {
     QStringList out;
-    for (int i = 0; i < list->count(); ++i) out << list->item(i)->text();
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i) out << model->index(i, 0).data().toString();
     return out;
 }
+
+inline int selected_count(const QAbstractItemView* list) {
+    return static_cast<int>(list->selectionModel()->selectedRows().size());
+}
+
+// Makes `row` current (and, as a click does, selected).
+inline void set_current_row(QAbstractItemView* list, int row) { list->setCurrentIndex(list->model()->index(row, 0)); }
 
 // Runs the deletes of closed windows, so closed pickers are gone for good.
 inline void flush_closed_windows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }
@@ -27,11 +36,13 @@ inline void flush_closed_windows() { QCoreApplication::sendPostedEvents(nullptr,
 inline void press(QDialog* window, const char* button) { window->findChild<QPushButton*>(button)->click(); }
 
 // Selects exactly the lines whose text starts with one of `prefixes`.
-inline void select_lines(QListWidget* list, const QStringList& prefixes) {
+inline void select_lines(QAbstractItemView* list, const QStringList& prefixes) {
     list->clearSelection();
-    for (int i = 0; i < list->count(); ++i)
+    const QAbstractItemModel* model = list->model();
+    for (int i = 0; i < model->rowCount(); ++i)
         for (const auto& p : prefixes)
-            if (list->item(i)->text().startsWith(p)) list->item(i)->setSelected(true);
+            if (model->index(i, 0).data().toString().startsWith(p))
+                list->selectionModel()->select(model->index(i, 0), QItemSelectionModel::Select);
 }
 
 // A real double click on the line or node at `index`, as the operator makes it.
@@ -40,7 +51,7 @@ inline void double_click(QAbstractItemView* view, const QModelIndex& index) {
     QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, at);
 }
-inline void double_click(QListWidget* list, int row) { double_click(list, list->model()->index(row, 0)); }
+inline void double_click(QAbstractItemView* list, int row) { double_click(list, list->model()->index(row, 0)); }
 inline void double_click(QTreeWidget* tree, QTreeWidgetItem* item) { double_click(tree, tree->indexFromItem(item)); }
 
 inline QTreeWidgetItem* node_with_dn(QTreeWidget* tree, const QString& dn) {

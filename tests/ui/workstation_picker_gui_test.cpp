@@ -26,7 +26,7 @@ protected:
         else app->pickers().browse_workstation(&field);
         return open_picker();
     }
-    static QListWidget* list(QDialog* w) { return w->findChild<QListWidget*>("lst_workstations"); }
+    static QListView* list(QDialog* w) { return w->findChild<QListView*>("lst_workstations"); }
     static QLineEdit* filter(QDialog* w) { return w->findChild<QLineEdit*>("txt_filter"); }
 };
 
@@ -80,7 +80,7 @@ TEST_F(WorkstationPickerTest, ListsWorkstationsOnlyInNameOrder) {
     press(w, "btn_select");
     EXPECT_TRUE(w->isVisible());
     filter(w)->setText("pkws-a");
-    list(w)->setCurrentRow(0);
+    set_current_row(list(w), 0);
     press(w, "btn_select");
     EXPECT_EQ(field.text(), "PKWS-A");
     EXPECT_FALSE(w->isVisible());
@@ -88,7 +88,7 @@ TEST_F(WorkstationPickerTest, ListsWorkstationsOnlyInNameOrder) {
 
 TEST_F(WorkstationPickerTest, CancelLeavesTheField) {
     QDialog* w = open(false);
-    list(w)->setCurrentRow(0);
+    set_current_row(list(w), 0);
     press(w, "btn_cancel");
     EXPECT_FALSE(w->isVisible());
     EXPECT_EQ(field.text(), "unchanged");
@@ -115,7 +115,7 @@ TEST_F(WorkstationPickerTest, BulkAddSkipsListedNames) {
         EXPECT_EQ(box.toPlainText(), c.box);
         filter(w)->setText("PKWS-");
         select_lines(list(w), {"PKWS-"});
-        ASSERT_EQ(list(w)->selectedItems().size(), 3);
+        ASSERT_EQ(selected_count(list(w)), 3);
         if (QString(c.box).isEmpty()) screenshot(w, "workstations_bulk");
         press(w, "btn_add_to_list");
         EXPECT_EQ(box.toPlainText(), c.after) << c.box;
@@ -124,7 +124,7 @@ TEST_F(WorkstationPickerTest, BulkAddSkipsListedNames) {
         press(w, "btn_add_to_list");
         EXPECT_EQ(box.toPlainText(), c.after);
         EXPECT_EQ(w->windowTitle(), c.title);
-        EXPECT_EQ(list(w)->selectedItems().size(), 3);
+        EXPECT_EQ(selected_count(list(w)), 3);
         press(w, "btn_done");
         EXPECT_FALSE(w->isVisible());
         flush_closed_windows();

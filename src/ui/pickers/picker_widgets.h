@@ -3,6 +3,7 @@
 #include <QBoxLayout>
 #include <QDialog>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 
@@ -43,6 +44,17 @@ inline QListWidget* make_list(QWidget* parent, const char* name, QAbstractItemVi
     list->setObjectName(name);
     list->setSelectionMode(mode);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return list;
+}
+
+// The same for a list over a model of its own (long lists: every line the same height).
+inline QListView* make_list_view(QWidget* parent, const char* name, QAbstractItemView::SelectionMode mode) {
+    auto* list = new QListView(parent);
+    list->setObjectName(name);
+    list->setSelectionMode(mode);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setUniformItemSizes(true);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
     return list;
 }
 

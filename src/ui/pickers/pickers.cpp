@@ -14,6 +14,7 @@
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
 #include "ui/pickers/search_picker.h"
+#include "ui/pickers/workstation_list_model.h"
 #include "widgets/background.h"
 #include "widgets/connector.h"
 #include "widgets/dialogs.h"
@@ -77,8 +78,8 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
         in_background([&] {
             const auto naming_context = conn->default_naming_context();
             const std::string base = naming_context && !naming_context->empty() ? *naming_context : session.base_dn();
-            conn->search(base, WORKSTATION_FILTER,
-                         {"sAMAccountName", "operatingSystem", "distinguishedName", "userAccountControl"});
+            // Only what the list shows (paged by the connection).
+            conn->search(base, WORKSTATION_FILTER, {"sAMAccountName", "operatingSystem"});
             for (const auto& entry : conn->entries()) workstations.push_back(workstation_from_entry(entry));
         });
     } catch (const std::exception& e) {
@@ -111,24 +112,20 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
         layout->addLayout(padded(make_hint(window, "Ctrl/Shift-click to select multiple, then Add to List.", "lbl_hint"),
                                  10, 0, 0, 0));
 
-    auto* list = make_list(window, "lst_workstations",
-                           bulk_mode ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    auto* model = new WorkstationListModel(workstations, window);
+    workstations = {};
+    auto* list = make_list_view(window, "lst_workstations",
+                                bulk_mode ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
+    list->setModel(model);
     list->setAccessibleName("Workstations");
     layout->addLayout(padded(list, 10, 5, 10, 5), 1);
-
-    auto fill = [list, workstations](const QString& filter) {
-        list->clear();
-        list->addItems(filter_workstations(workstations, filter));
-    };
-    fill({});
-    QObject::connect(txt_filter, &QLineEdit::textChanged, list, fill);
+    QObject::connect(txt_filter, &QLineEdit::textChanged, model, &WorkstationListModel::set_filter);
 
     // The selected lines' names, from the top of the list down.
-    auto selected_names = [list] {
-        QStringList names;
-        for (int row = 0; row < list->count(); ++row)
-            if (list->item(row)->isSelected()) names << workstation_name_from_line(list->item(row)->text());
-        return names;
+    auto selected_names = [list, model] {
+        std::vector<int> rows;
+        for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) rows.push_back(index.row());
+        return model->names_of(rows);
     };
 
     auto* cancel = make_button(window, "Cancel", "btn_cancel", 12, true);
@@ -148,7 +145,7 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
             window->setWindowTitle(QString("%1  (%2 added)").arg(title).arg(result.added));
         };
         QObject::connect(add, &QPushButton::clicked, window, add_to_list);
-        QObject::connect(list, &QListWidget::itemDoubleClicked, window, add_to_list);
+        QObject::connect(list, &QListView::doubleClicked, window, add_to_list);
         QObject::connect(done, &QPushButton::clicked, window, &QDialog::accept);
     } else {
         auto* select = make_button(window, "Select", "btn_select", 12, false);
@@ -161,7 +158,7 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
             window->accept();
         };
         QObject::connect(select, &QPushButton::clicked, window, take);
-        QObject::connect(list, &QListWidget::itemDoubleClicked, window, take);
+        QObject::connect(list, &QListView::doubleClicked, window, take);
     }
 
     window->show();
