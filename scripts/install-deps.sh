@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the tests and the demo need; quiet when all are present.
+# Installs every Debian package the build, the tests, the demo and the package need; quiet when all are present.
 set -euo pipefail
 
 PACKAGES=(
@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   samba samba-ad-dc samba-ad-provision ldap-utils openssl
   xvfb xauth
+  dpkg-dev file desktop-file-utils appstream lintian
 )
 
 missing=()

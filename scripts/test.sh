@@ -2,7 +2,8 @@
 # Runs every test: installs what is missing, builds (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer), runs every test of the plain
 # build and the unit and directory tests of the sanitizer build (the GUI tests
-# use up seeded state, such as locked accounts, and run once). Each ctest run
+# use up seeded state, such as locked accounts, and run once), then builds,
+# checks, installs and removes the Debian package. Each ctest run
 # starts a fresh test domain controller under its build folder (the ctest
 # fixture, see tests/CMakeLists.txt) and stops it again; this script stops it
 # too on every way out. Exits non-zero on any failure.
@@ -31,6 +32,10 @@ trap 'exit 130' INT TERM
 status=0
 ctest --test-dir "$root/build" --output-on-failure || status=1
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -LE gui || status=1
+
+# The Debian package: built, its desktop entry and metainfo validated, lintian
+# clean, installed, /usr/bin/tavimor --version run, and removed again.
+scripts/package.sh --install-check "$root/build" || status=1
 
 if [ "$status" -ne 0 ]; then echo "Some tests FAILED."; else echo "All tests passed."; fi
 exit "$status"

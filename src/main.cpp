@@ -5,18 +5,27 @@
 #include <cstdlib>
 
 #include "app/ad_manager_app.h"
+#include "app/command_line.h"
 #include "widgets/dialogs.h"
 
 int main(int argc, char** argv) {
+    // --help and --version answer before anything needs a display.
+    if (auto status = tavimor::answer_command_line(argc, argv)) return *status;
+
     const bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
     if (!has_display) {
         std::fprintf(stderr, "Tavimor needs a graphical display, and none was found (DISPLAY is not set).\n");
         return 1;
     }
-    // The file paths are formed, and older files copied in, when the program loads.
+    QApplication app(argc, argv);  // takes the toolkit's own options (-style, -platform, ...) out of argv
+    if (argc > 1) {
+        std::fprintf(stderr, "tavimor: unknown option '%s'\nTry 'tavimor --help' for the options.\n", argv[1]);
+        return 2;
+    }
+    // The file paths are formed, and older files copied in, before the main window exists.
     tavimor::AppPaths paths = tavimor::AppPaths::load_program();
-
-    QApplication app(argc, argv);
+    // Lets the desktop match the window to the menu entry and its icon.
+    QGuiApplication::setDesktopFileName("org.tavimor.Tavimor");
     QMainWindow root;
     tavimor::QtDialogs dialogs;
     tavimor::SystemClock clock;

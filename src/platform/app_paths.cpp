@@ -6,9 +6,14 @@ namespace tavimor {
 
 namespace fs = std::filesystem;
 
+fs::path preferred_app_data_dir() {
+    // LOCALAPPDATA first, as on Windows (the tests and the demo set it too).
+    fs::path base = platform::env("LOCALAPPDATA").value_or(platform::user_data_home().string());
+    return base / "Tavimor";
+}
+
 fs::path get_app_data_dir() {
-    fs::path base = platform::env("LOCALAPPDATA").value_or(platform::home_dir().string());
-    fs::path folder = base / "Tavimor";
+    const fs::path folder = preferred_app_data_dir();
     std::error_code ec;
     fs::create_directories(folder, ec);
     if (ec || !fs::is_directory(folder, ec)) return platform::home_dir();

@@ -7,10 +7,13 @@
 
 namespace tavimor {
 
-// The data folder: "Tavimor" below LOCALAPPDATA (or below the home folder when
-// it is unset or empty), created with its parents; the home folder itself when
-// that fails. Never fails.
+// The data folder: "Tavimor" below LOCALAPPDATA (or, when it is unset or
+// empty, below the system's per-user data folder: the XDG data home here),
+// created with its parents; the home folder itself when that fails. Never
+// fails.
 std::filesystem::path get_app_data_dir();
+// The folder that get_app_data_dir creates and uses when it can; creates nothing.
+std::filesystem::path preferred_app_data_dir();
 
 // Places where an older installation may have kept `file_name`, in order:
 // beside the running executable, then the current working directory.

@@ -12,6 +12,10 @@ namespace tavimor::platform {
 std::optional<std::string> env(const char* name);
 // The user's home (profile) folder.
 std::filesystem::path home_dir();
+// Where per-user programs keep their data when LOCALAPPDATA is not set: the
+// XDG data home ($XDG_DATA_HOME when it is an absolute path, otherwise
+// ~/.local/share), so the program's folder is not a visible one in home.
+std::filesystem::path user_data_home();
 // The computer's host name, or nothing when the system cannot tell it.
 std::optional<std::string> host_name();
 // The login name of the user running the program, or nothing.

@@ -22,6 +22,12 @@ std::filesystem::path home_dir() {
     return std::filesystem::current_path();
 }
 
+std::filesystem::path user_data_home() {
+    // The XDG base directory rules ignore a relative path in the variable.
+    if (auto xdg = env("XDG_DATA_HOME"); xdg && std::filesystem::path(*xdg).is_absolute()) return *xdg;
+    return home_dir() / ".local" / "share";
+}
+
 std::optional<std::string> host_name() {
     char buf[256] = {};
     if (gethostname(buf, sizeof buf - 1) != 0 || !buf[0]) return std::nullopt;

@@ -46,14 +46,47 @@ std::string unique_name(const char* stem) { return std::string(stem) + "-" + std
 
 }  // namespace
 
-TEST(DataFolder, LocalAppDataUnsetOrEmptyUsesHome) {
-    TempDir home;
-    EnvGuard env;
-    env.set("HOME", home.path().c_str());
-    for (const char* value : {static_cast<const char*>(nullptr), ""}) {
-        env.set("LOCALAPPDATA", value);
-        EXPECT_EQ(get_app_data_dir(), home / "Tavimor");
-        EXPECT_TRUE(fs::is_directory(home / "Tavimor"));
+// The data folder for each setting of LOCALAPPDATA and XDG_DATA_HOME. Values
+// starting with "@" are paths below the test's temporary folder, whose "home"
+// is HOME and whose "blocker" is a file where a folder would have to be.
+TEST(DataFolder, RuleTable) {
+    struct Case {
+        const char* what;
+        const char* localappdata;  // nullptr: unset
+        const char* xdg_data_home;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"LOCALAPPDATA set wins over XDG", "@local", "@xdg", "@local/Tavimor"},
+        {"LOCALAPPDATA empty, XDG set", "", "@xdg", "@xdg/Tavimor"},
+        {"LOCALAPPDATA unset, XDG set", nullptr, "@xdg/a/b", "@xdg/a/b/Tavimor"},
+        {"both unset", nullptr, nullptr, "@home/.local/share/Tavimor"},
+        {"XDG empty", "", "", "@home/.local/share/Tavimor"},
+        {"XDG relative is ignored", nullptr, "relative/data", "@home/.local/share/Tavimor"},
+        {"XDG folder not creatable", nullptr, "@blocker", "@home"},
+        {"LOCALAPPDATA folder not creatable", "@blocker", "@xdg", "@home"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir root;
+        fs::create_directory(root / "home");
+        write_file(root / "blocker", "x");
+        auto expand = [&](const char* value) -> std::string {
+            if (!value || value[0] != '@') return value ? value : "";
+            return (root / (value + 1)).string();
+        };
+        const std::string local = expand(c.localappdata), xdg = expand(c.xdg_data_home);
+        EnvGuard env;
+        env.set("HOME", (root / "home").c_str());
+        env.set("LOCALAPPDATA", c.localappdata ? local.c_str() : nullptr);
+        env.set("XDG_DATA_HOME", c.xdg_data_home ? xdg.c_str() : nullptr);
+        const fs::path expected = expand(c.expected);
+        EXPECT_EQ(get_app_data_dir(), expected);
+        EXPECT_TRUE(fs::is_directory(expected));
+        // The fallback logs stay in the home folder, wherever the data folder is.
+        AppPaths paths = AppPaths::resolve();
+        EXPECT_EQ(paths.DEBUG_LOG_FILE, expected / "tavimor_debug.log");
+        EXPECT_EQ(paths.LOCAL_FALLBACK_ACTION_LOG, root / "home" / "ad_manager_action_fallback.csv");
     }
 }
 
