@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   samba samba-ad-dc samba-ad-provision ldap-utils openssl
   xvfb xauth
+  clang libclang-rt-14-dev
 )
 
 missing=()
