@@ -43,6 +43,8 @@ def wait_for(what, probe, seconds=30):
     while time.monotonic() < deadline:
         try:
             found = probe()
+        except LookupError:
+            raise
         except Exception:  # an object that went away between two calls
             found = None
         if found:
@@ -195,6 +197,9 @@ def main():
         desktop = pyatspi.Registry.getDesktop(0)
 
         def the_app():
+            if proc.poll() is not None:
+                raise LookupError("the program ended (exit %d) before it reached the accessibility bus"
+                                  % proc.returncode)
             for i in range(desktop.childCount):
                 app = desktop.getChildAtIndex(i)
                 if app is not None and app.get_process_id() == proc.pid:

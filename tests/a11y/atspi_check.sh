@@ -38,7 +38,12 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$wor
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || skip "the virtual display did not start: $(tail -n 3 "$work/xvfb.log")"
-DISPLAY=":$(head -n 1 "$work/display")"
+display_number="$(head -n 1 "$work/display")"
+for _ in $(seq 50); do [ -S "/tmp/.X11-unix/X$display_number" ] && break; sleep 0.1; done
+if ! kill -0 "$xvfb_pid" 2>/dev/null || [ ! -S "/tmp/.X11-unix/X$display_number" ]; then
+    skip "the virtual display :$display_number did not stay up: $(tail -n 3 "$work/xvfb.log")"
+fi
+DISPLAY=":$display_number"
 export DISPLAY
 
 export HOME="$work/home" LOCALAPPDATA="$work/appdata" XDG_RUNTIME_DIR="$work"
