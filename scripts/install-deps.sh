@@ -10,6 +10,8 @@ PACKAGES=(
   samba samba-ad-dc samba-ad-provision ldap-utils openssl
   xvfb xauth
   dpkg-dev file desktop-file-utils appstream lintian
+  clang libclang-rt-14-dev
+  at-spi2-core python3-pyatspi dbus-daemon
 )
 
 missing=()

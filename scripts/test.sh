@@ -6,7 +6,8 @@
 # checks, installs and removes the Debian package. Each ctest run
 # starts a fresh test domain controller under its build folder (the ctest
 # fixture, see tests/CMakeLists.txt) and stops it again; this script stops it
-# too on every way out. Exits non-zero on any failure.
+# too on every way out. Then each fuzz target runs for a few seconds from its
+# seed corpus (scripts/fuzz.sh). Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -32,6 +33,7 @@ trap 'exit 130' INT TERM
 status=0
 ctest --test-dir "$root/build" --output-on-failure || status=1
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -LE gui || status=1
+scripts/fuzz.sh 5 || status=1
 
 # The Debian package: built, its desktop entry and metainfo validated, lintian
 # clean, installed, /usr/bin/tavimor --version run, and removed again.

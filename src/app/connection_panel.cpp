@@ -57,8 +57,7 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     txt_basedn_->setText(SAMPLE_BASE_DN);
     txt_admin_ = add_field(1, 0, "Admin User:", "txt_admin");
     txt_password_ = add_field(1, 2, "Admin Password:", "txt_password");
-    txt_password_->setEchoMode(QLineEdit::Password);
-    txt_password_->setStyleSheet("lineedit-password-character: 42;");  // each character shown as "*"
+    style::mask_password(txt_password_);
 
     var_use_kerberos_ = new QCheckBox("Use my Kerberos ticket (no password)", panel);
     var_use_kerberos_->setObjectName("var_use_kerberos");

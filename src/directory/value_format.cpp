@@ -38,8 +38,14 @@ bool is_zero_or_empty(const Scalar& v) {
     return false;
 }
 
+// FILETIMEs of 0001-01-01 00:00 UTC and 10000-01-01 00:00 UTC: the years that can be shown.
+constexpr std::int64_t FIRST_SHOWN_FILETIME = -719162LL * 86400 * FILETIME_TICKS_PER_SECOND + EPOCH_AS_FILETIME;
+constexpr std::int64_t END_SHOWN_FILETIME = 2932897LL * 86400 * FILETIME_TICKS_PER_SECOND + EPOCH_AS_FILETIME;
+
 std::string filetime_from_number(std::int64_t filetime) {
     if (filetime == 0) return "N/A";
+    // Checked before any arithmetic: a damaged value far below zero would overflow the subtraction.
+    if (filetime < FIRST_SHOWN_FILETIME || filetime >= END_SHOWN_FILETIME) return "Unknown";
     // Whole seconds since 1970, rounded down; the seconds are cut off, never carried.
     std::int64_t ticks = filetime - EPOCH_AS_FILETIME;
     std::int64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
@@ -52,7 +58,6 @@ std::string filetime_from_number(std::int64_t filetime) {
     std::int64_t year;
     unsigned month, day;
     civil_from_days(days, year, month, day);
-    if (year > 9999 || year < 1) return "Unknown";
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04lld-%02u-%02u %02lld:%02lld UTC", static_cast<long long>(year), month, day,
                   static_cast<long long>(rest / 3600), static_cast<long long>(rest % 3600 / 60));

@@ -89,7 +89,6 @@ void add_detail_row(QWidget* parent, const QString& label, const QString& value,
     text->setObjectName("lbl_detail_value");
     text->setFont(style::ui_font(9));
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    text->setAccessibleName(label);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     policy.setHeightForWidth(true);
     text->setSizePolicy(policy);
@@ -98,6 +97,8 @@ void add_detail_row(QWidget* parent, const QString& label, const QString& value,
         palette.setColor(QPalette::WindowText, QColor(color));
         text->setPalette(palette);
     }
+    // The row's label names the value (the label-for relation); the value's
+    // accessible name stays its own text, so a screen reader reads the value.
     name->setBuddy(text);
     layout->addWidget(name);
     layout->addWidget(text, 1);

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QEvent>
 #include <QFontMetrics>
+#include <QLineEdit>
 #include <QPushButton>
 
 namespace tavimor::style {
@@ -64,6 +65,11 @@ void apply_application_defaults(QApplication& app) {
 void make_light(QPushButton* button) { set_style(button, "light"); }
 void make_danger(QPushButton* button) { set_style(button, "danger"); }
 void make_amber(QPushButton* button) { set_style(button, "amber"); }
+
+void mask_password(QLineEdit* entry) {
+    entry->setEchoMode(QLineEdit::Password);
+    entry->setStyleSheet("lineedit-password-character: 42;");  // 42 is "*"
+}
 
 int char_width(const QWidget* widget, int chars) {
     return QFontMetrics(widget->font()).horizontalAdvance(QLatin1Char('0')) * chars + 8;

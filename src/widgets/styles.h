@@ -4,6 +4,7 @@
 #include <QString>
 
 class QApplication;
+class QLineEdit;
 class QPushButton;
 class QWidget;
 
@@ -28,6 +29,9 @@ void apply_application_defaults(QApplication& app);
 void make_light(QPushButton* button);
 void make_danger(QPushButton* button);
 void make_amber(QPushButton* button);
+
+// A password entry: every typed character is shown as "*", whatever the platform's own mask.
+void mask_password(QLineEdit* entry);
 
 // Pixel width of `chars` average characters in the widget's own font.
 int char_width(const QWidget* widget, int chars);

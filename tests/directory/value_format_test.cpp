@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
 
@@ -26,6 +28,16 @@ TEST(FiletimeToStr, Table) {
         {std::string("133000000000000000"), "2022-06-18 04:26 UTC"},
         {std::int64_t{133541212790000000}, "2024-03-05 14:07 UTC"},  // 59 s cut off, not carried
         {std::int64_t{9223372036854775807}, "Unknown"},
+        // The first and last shown minutes, and the values just outside them.
+        {std::int64_t{-504911232000000000}, "0001-01-01 00:00 UTC"},
+        {std::int64_t{-504911232000000001}, "Unknown"},
+        {std::int64_t{2650467743999999999}, "9999-12-31 23:59 UTC"},
+        {std::int64_t{2650467744000000000}, "Unknown"},
+        {std::int64_t{-1}, "1600-12-31 23:59 UTC"},
+        // Far below zero: the conversion must not overflow (a damaged or hostile attribute).
+        {std::numeric_limits<std::int64_t>::min(), "Unknown"},
+        {std::string("-9223372036854775808"), "Unknown"},
+        {std::string("-9000000000000000000"), "Unknown"},
         {std::string("not a number"), "Unknown"},
         {std::string(""), "Unknown"},
         {std::string("20240305140759.0Z"), "Unknown"},

@@ -1,5 +1,7 @@
 // The Settings tab and the ★ quick-pick.
+#include <QAccessible>
 #include <QCheckBox>
+#include <fstream>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -104,6 +106,54 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
     find<QCheckBox>("var_computer_restrict")->click();
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(saved_restrictions().computer_restriction_enabled);
+}
+
+// Assistive technology switches a box with its Toggle action, not a click:
+// the change is saved and warned about all the same.
+TEST_F(SettingsTabTest, ToggleActionSavesAndWarnsLikeAClick) {
+    const struct {
+        const char* box;
+        const QString& warning;
+        bool OuRestrictions::*saved;
+    } cases[] = {
+        {"var_user_restrict", USER_WARNING, &OuRestrictions::user_restriction_enabled},
+        {"var_computer_restrict", COMPUTER_WARNING, &OuRestrictions::computer_restriction_enabled},
+    };
+    for (const auto& c : cases) {
+        QAccessibleInterface* box = QAccessible::queryAccessibleInterface(find<QCheckBox>(c.box));
+        ASSERT_NE(box, nullptr);
+        ASSERT_NE(box->actionInterface(), nullptr);
+        ASSERT_TRUE(box->actionInterface()->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+
+        dialogs.boxes.clear();
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(find<QCheckBox>(c.box)->isChecked()) << c.box;
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << c.box;
+        EXPECT_EQ(dialogs.last().title, "No OUs Configured");
+        EXPECT_EQ(dialogs.last().text, c.warning);
+        ASSERT_TRUE(restrictions_file_exists());
+        EXPECT_TRUE(saved_restrictions().*c.saved) << c.box;
+
+        dialogs.boxes.clear();
+        box->actionInterface()->doAction(QAccessibleActionInterface::toggleAction());
+        EXPECT_TRUE(dialogs.boxes.empty()) << c.box;
+        EXPECT_FALSE(saved_restrictions().*c.saved) << c.box;
+    }
+}
+
+// The boxes are set from the file at start-up: that is no change to save or warn about.
+TEST_F(SettingsTabTest, LoadedStateNeitherWarnsNorSaves) {
+    app.reset();
+    window.reset();
+    const std::string text = R"({"user_restriction_enabled": true, "computer_restriction_enabled": 1})";
+    std::ofstream(test_paths().OU_RESTRICTIONS_FILE, std::ios::binary) << text;
+    dialogs.boxes.clear();
+    start_app();
+    EXPECT_TRUE(find<QCheckBox>("var_user_restrict")->isChecked());
+    EXPECT_TRUE(find<QCheckBox>("var_computer_restrict")->isChecked());
+    for (const auto& box : dialogs.boxes) EXPECT_NE(box.title, "No OUs Configured") << box.text.toStdString();
+    std::ifstream in(test_paths().OU_RESTRICTIONS_FILE, std::ios::binary);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text);
 }
 
 TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {

@@ -27,7 +27,7 @@ NewUserPanel::NewUserPanel(QWidget* parent, const OperationContext& context, con
     txt_newuser_sam_ =
         form::add_labelled_entry(grid, panel, 1, "Username (sAMAccountName):", "txt_newuser_sam", 22);
     txt_newuser_pw_ = form::add_labelled_entry(grid, panel, 1, "Initial Password:", "txt_newuser_pw", 22, 2, 14);
-    txt_newuser_pw_->setEchoMode(QLineEdit::Password);
+    style::mask_password(txt_newuser_pw_);
     txt_newuser_ou_ = form::add_labelled_entry(grid, panel, 2, "Destination OU (full DN):", "txt_newuser_ou", 22);
     auto* browse = form::make_button(panel, "Browse...", "btn_browse_newuser_ou", 9);
     style::make_light(browse);

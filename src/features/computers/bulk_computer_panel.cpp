@@ -44,7 +44,7 @@ BulkComputerPanel::BulkComputerPanel(QWidget* parent, const OperationContext& co
     auto* list_buttons = new QHBoxLayout();
     list_buttons->setContentsMargins(0, 2, 0, 2);
     list_buttons->setSpacing(4);
-    auto* browse_add = form::make_button(panel, "Browse && Add...", "btn_browse_add_bulk", 15);
+    auto* browse_add = form::make_button(panel, "Browse && Add...", "btn_browse_add_bulk", 14);
     style::make_light(browse_add);
     auto* import = form::make_button(panel, "Import CSV/TXT...", "btn_import_bulk_list", 15);
     auto* clear = form::make_button(panel, "Clear List", "btn_clear_bulk_list", 10);

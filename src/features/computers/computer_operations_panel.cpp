@@ -43,12 +43,12 @@ ComputerOperationsPanel::ComputerOperationsPanel(QWidget* parent, const Operatio
     grid->setVerticalSpacing(4);
 
     txt_computer_ = make_entry(grid, holder, 0, "Target Computer Name:", "txt_computer");
-    auto* browse_computer = form::make_button(holder, "Browse...", "btn_browse_computer", 10);
+    auto* browse_computer = form::make_button(holder, "Browse...", "btn_browse_computer", 9);
     style::make_light(browse_computer);
     grid->addWidget(browse_computer, 0, 2);
 
     txt_dest_ou_ = make_entry(grid, holder, 1, "Destination OU (full DN):", "txt_dest_ou");
-    auto* browse_dest_ou = form::make_button(holder, "Browse...", "btn_browse_dest_ou", 10);
+    auto* browse_dest_ou = form::make_button(holder, "Browse...", "btn_browse_dest_ou", 9);
     style::make_light(browse_dest_ou);
     grid->addWidget(browse_dest_ou, 1, 2);
     auto* favorite_dest_ou = form::make_button(holder, "\u2605", "btn_favorite_dest_ou", 2);

@@ -123,8 +123,10 @@ SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuP
         auto* inner = static_cast<QVBoxLayout*>(frame->layout());
         check = new QCheckBox(check_text, frame);
         check->setObjectName(check_name);
-        check->setChecked(checked);
-        connect(check, &QCheckBox::clicked, this, [this] { on_settings_changed(); });
+        check->setChecked(checked);  // the state at load, before the handler: not an operator's change
+        // toggled, not clicked: assistive technology's Toggle action and the
+        // keyboard change the box without a click, and must save it too.
+        connect(check, &QCheckBox::toggled, this, [this] { on_settings_changed(); });
         inner->addWidget(check, 0, Qt::AlignLeft);
         list = four_line_list(frame, list_name, title.trimmed() + " allowed OUs");
         inner->addLayout(pickers::padded(list, 0, 6, 0, 0));

@@ -42,6 +42,14 @@ TEST_F(NewUserTest, PanelWidgets) {
     EXPECT_EQ(find<QPushButton>("btn_fav_newuser_ou")->text(), QString::fromUtf8("\u2605"));
 }
 
+TEST_F(NewUserTest, PasswordFieldsShowStars) {
+    for (const char* name : {"txt_newuser_pw", "txt_password"}) {
+        auto* entry = find<QLineEdit>(name);
+        entry->setText("pa55");
+        EXPECT_EQ(entry->displayText(), "****") << name;
+    }
+}
+
 TEST_F(NewUserTest, CreatesAnEnabledUserThatCanBind) {
     const std::string sam = unique("nu");
     fill("  Nina ", " Neu " + sam + " ", " " + sam + " ");

@@ -4,6 +4,7 @@
 
 #include "features/computers/computer_support.h"
 #include "support/loopback_relay.h"
+#include "widgets/styles.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -49,6 +50,21 @@ TEST_F(ComputerOperationsTest, PanelHasItsButtonsAndStyles) {
     }
     EXPECT_EQ(find<QLineEdit>("txt_computer")->accessibleName(), "Target Computer Name:");
     EXPECT_EQ(find<QLineEdit>("txt_dest_ou")->accessibleName(), "Destination OU (full DN):");
+}
+
+TEST_F(ComputerOperationsTest, BrowseButtonsAreTheirWidthInCharacters) {
+    const struct {
+        const char* name;
+        int chars;
+    } cases[] = {
+        {"btn_browse_computer", 9},     {"btn_browse_dest_ou", 9},      {"btn_browse_add_bulk", 14},
+        {"btn_browse_user", 9},         {"btn_browse_group", 9},        {"btn_browse_user_dest_ou", 9},
+        {"btn_browse_newuser_ou", 9},   {"btn_browse_group_lookup", 10}, {"btn_browse_bulk_group", 10},
+    };
+    for (const auto& c : cases) {
+        auto* button = find<QPushButton>(c.name);
+        EXPECT_EQ(button->minimumWidth(), style::char_width(button, c.chars)) << c.name;
+    }
 }
 
 TEST_F(ComputerOperationsTest, MissingFieldsWarnWithoutConnecting) {

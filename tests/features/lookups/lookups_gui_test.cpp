@@ -1,4 +1,5 @@
 // The user, computer and group lookups end to end against the test domain controller.
+#include <QAccessible>
 #include <QClipboard>
 #include <QDialog>
 #include <QLabel>
@@ -510,6 +511,40 @@ TEST_F(LookupTest, ExportOfAnEmptyGroup) {
 
 // Saves offscreen screenshots of the lookup dialogs, the picker, the results
 // window and the panels into $TAVIMOR_SHOTS_DIR, for looking at the layout.
+// A screen reader reads each value by its own text, named by its row's label.
+TEST_F(LookupTest, DetailValuesAreReadAndNamedByTheirLabels) {
+    window->show();
+    const struct {
+        const char* entry;
+        const char* query;
+        const char* button;
+        const char* dialog;
+    } cases[] = {
+        {"txt_lookup_user", "jdoe", "btn_lookup_user", "user_lookup_dialog"},
+        {"txt_lookup_computer", "LKWS01", "btn_lookup_computer", "computer_lookup_dialog"},
+    };
+    for (const auto& c : cases) {
+        find<QLineEdit>(c.entry)->setText(c.query);
+        click(c.button);
+        QDialog* dialog = result_dialog(c.dialog);
+        ASSERT_NE(dialog, nullptr) << c.dialog;
+        const auto rows = dialog->findChildren<QWidget*>("detail_row");
+        ASSERT_FALSE(rows.isEmpty());
+        for (auto* row : rows) {
+            auto* name = row->findChild<QLabel*>("lbl_detail_name");
+            auto* value = row->findChild<QLabel*>("lbl_detail_value");
+            QAccessibleInterface* read = QAccessible::queryAccessibleInterface(value);
+            ASSERT_NE(read, nullptr);
+            EXPECT_EQ(read->text(QAccessible::Name), value->text()) << name->text().toStdString();
+            const auto labels = read->relations(QAccessible::Label);
+            ASSERT_EQ(labels.size(), 1) << name->text().toStdString();
+            EXPECT_EQ(labels.front().first->object(), name);
+            EXPECT_EQ(labels.front().first->text(QAccessible::Name), name->text());
+        }
+        dialog->close();
+    }
+}
+
 TEST_F(LookupTest, Screenshots) {
     const char* dir = std::getenv("TAVIMOR_SHOTS_DIR");
     if (!dir || !*dir) GTEST_SKIP() << "set TAVIMOR_SHOTS_DIR to save screenshots";
