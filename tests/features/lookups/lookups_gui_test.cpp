@@ -42,7 +42,10 @@ protected:
         int open_connections = -1;
     };
     void answer_picker(const QString& line_start, PickerSeen& seen, LoopbackRelay* proxy = nullptr) {
-        QTimer::singleShot(0, [&seen, line_start, proxy] {
+        // Answered once the picker is shown: the directory work before it runs
+        // an event loop of its own, where a plain zero timer would fire too early.
+        picker_watch_ = std::make_unique<ShowWatcher>("picker_dialog", [&seen, line_start, proxy](QWidget* shown) {
+          QTimer::singleShot(0, shown, [&seen, line_start, proxy] {
             auto* picker = qobject_cast<QDialog*>(QApplication::activeModalWidget());
             ASSERT_NE(picker, nullptr);
             ASSERT_EQ(picker->objectName(), "picker_dialog");
@@ -59,8 +62,10 @@ protected:
             for (int i = 0; i < list->count(); ++i)
                 if (list->item(i)->text().startsWith(line_start)) list->setCurrentRow(i);
             picker->findChild<QPushButton*>("btn_select")->click();
+          });
         });
     }
+    std::unique_ptr<ShowWatcher> picker_watch_;
 
     // A relay to the test DC's plain LDAP port, typed into the DC field.
     std::unique_ptr<LoopbackRelay> relay(const std::string& cut_marker = {}) {
