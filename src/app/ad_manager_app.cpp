@@ -101,8 +101,8 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     // 5. The profile files, copied from older places first.
     const auto key_file = paths.data_dir / "secret.key";
     const auto config_file = paths.data_dir / "config.enc";
-    migrate_legacy_file("secret.key", key_file);
-    migrate_legacy_file("config.enc", config_file);
+    migrate_legacy_file("secret.key", key_file, true);
+    migrate_legacy_file("config.enc", config_file, true);
     profile_ = std::make_unique<ProfileStore>(key_file, config_file);
 
     // 6. The key of the saved connection profile.
@@ -127,7 +127,8 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
 
     // 9. The OU settings, before the tabs whose check boxes start from them.
     policy_ = std::make_unique<OuPolicy>(paths.OU_RESTRICTIONS_FILE, paths.FAVORITE_OUS_FILE);
-    policy_->load([this](const QString& message) { log_->debug(message); });
+    const QString unreadable = policy_->load([this](const QString& message) { log_->debug(message); });
+    if (!unreadable.isEmpty()) dialogs.show_warning(root_, "Settings File Unreadable", unreadable);
     pickers_ = new Pickers(root_, dialogs, *connector_, *policy_);
 
     // 10. The notebook with its four tabs.

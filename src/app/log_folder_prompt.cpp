@@ -1,5 +1,6 @@
 #include "app/log_folder_prompt.h"
 
+#include <QStringDecoder>
 #include <fstream>
 #include <iterator>
 
@@ -25,7 +26,12 @@ void LogFolderPrompt::ensure_location() {
     std::error_code ec;
     if (std::filesystem::exists(paths_.LOG_LOCATION_CONFIG_FILE, ec)) {
         std::ifstream in(paths_.LOG_LOCATION_CONFIG_FILE, std::ios::binary);
-        if (in) remembered = QString::fromUtf8(std::string(std::istreambuf_iterator<char>(in), {})).trimmed();
+        const std::string bytes(std::istreambuf_iterator<char>(in), {});
+        // Strictly UTF-8: a file that is not counts as unreadable, rather than
+        // naming a folder with replacement characters in its path.
+        QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+        const QString text = decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
+        if (in && !decode.hasError()) remembered = text.trimmed();
     }
     if (!remembered.isEmpty() && folder_is_writable(std::filesystem::path(remembered.toStdString()))) {
         log_.set_share_folder(std::filesystem::path(remembered.toStdString()));

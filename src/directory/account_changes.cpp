@@ -50,12 +50,16 @@ NewUserNames new_user_names(const QString& first, const QString& last, const QSt
     return n;
 }
 
-std::vector<QString> unique_names(const QString& text) {
-    // Every line break: CR LF, and on their own LF, VT, FF, CR, NEL, LS, PS (PCRE's \v) and FS, GS, RS.
+QStringList split_list_lines(const QString& text) {
+    // PCRE's \v is LF, VT, FF, CR, NEL, LS and PS.
     static const QRegularExpression line_break(QStringLiteral(R"(\r\n|[\v\x1c-\x1e])"));
+    return text.split(line_break);
+}
+
+std::vector<QString> unique_names(const QString& text) {
     std::vector<QString> names;
     QSet<QString> seen;
-    for (const QString& line : text.split(line_break)) {
+    for (const QString& line : split_list_lines(text)) {
         const QString name = line.trimmed();
         if (name.isEmpty() || seen.contains(name)) continue;
         seen.insert(name);

@@ -3,6 +3,7 @@
 // userAccountControl, the new user's names and password value, and the typed
 // list of a bulk run.
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -31,6 +32,11 @@ struct NewUserNames {
 };
 NewUserNames new_user_names(const QString& first, const QString& last, const QString& sam, const QString& dest_ou,
                             const QString& basedn);
+
+// The lines of a typed or imported list of names, split at every line break:
+// CR LF, and on their own LF, VT, FF, CR, NEL, LS, PS and the file, group and
+// record separators.
+QStringList split_list_lines(const QString& text);
 
 // A typed list of names, one per line: each line trimmed, blank lines and exact
 // (case-sensitive) repeats dropped, in order of first appearance.

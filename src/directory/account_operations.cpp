@@ -9,9 +9,7 @@ namespace tavimor {
 
 namespace {
 
-// userAccountControl of a new entry: normal account, password not required,
-// disabled; then normal account, enabled, once the password is set.
-constexpr std::int64_t NEW_USER_ADDED_FLAGS = 546;
+// userAccountControl of a new account: normal account, enabled (it is added with its password).
 constexpr std::int64_t NEW_USER_ENABLED_FLAGS = 512;
 
 Outcome failed(const QString& text) { return {false, text, "FAILED: " + text}; }
@@ -79,32 +77,34 @@ Outcome move_user(DirectoryConnection& conn, const std::string& user_dn, const Q
 
 Outcome create_user(DirectoryConnection& conn, const NewUser& user) {
     const std::string dn = user.names.dn.toStdString();
-    std::optional<std::string> error;
+    // One add that carries the password: the directory makes the whole
+    // account or nothing, so no disabled entry without a password is left
+    // behind when the password is refused or the connection drops.
+    std::vector<AddAttribute> entry = {
+        {"objectClass",
+         {std::string("top"), std::string("person"), std::string("organizationalPerson"), std::string("user")}},
+        {"sAMAccountName", {user.sam.toStdString()}},
+        {"userPrincipalName", {user.names.upn.toStdString()}},
+        {"givenName", {user.first.toStdString()}},
+        {"sn", {user.last.toStdString()}},
+        {"displayName", {user.names.display_name.toStdString()}},
+        {"unicodePwd", {unicode_pwd_value(user.password)}},
+        {"userAccountControl", {NEW_USER_ENABLED_FLAGS}},
+    };
+    if (user.must_change_password) entry.push_back({"pwdLastSet", {std::int64_t{0}}});
     try {
-        const std::vector<AddAttribute> entry = {
-            {"objectClass",
-             {std::string("top"), std::string("person"), std::string("organizationalPerson"), std::string("user")}},
-            {"sAMAccountName", {user.sam.toStdString()}},
-            {"userPrincipalName", {user.names.upn.toStdString()}},
-            {"givenName", {user.first.toStdString()}},
-            {"sn", {user.last.toStdString()}},
-            {"displayName", {user.names.display_name.toStdString()}},
-            {"userAccountControl", {NEW_USER_ADDED_FLAGS}},
-        };
-        std::vector<std::vector<Modification>> follow_ups = {
-            {{ModOp::Replace, "unicodePwd", {unicode_pwd_value(user.password)}}},
-            {{ModOp::Replace, "userAccountControl", {NEW_USER_ENABLED_FLAGS}}},
-        };
-        if (user.must_change_password) follow_ups.push_back({{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}}});
-        if (!conn.add(dn, entry)) error = conn.result_text();
-        for (size_t i = 0; !error && i < follow_ups.size(); ++i)
-            if (!conn.modify(dn, follow_ups[i])) error = conn.result_text();
+        if (conn.add(dn, entry)) return {true, "Created user: " + user.sam + "\n" + user.names.dn, "SUCCESS"};
+        const QString result = QString::fromStdString(conn.result_text());
+        return {false, "Could not create user: " + result + "\n\nNo account was created.", "FAILED: " + result};
     } catch (const std::exception& e) {
-        error = e.what();
+        const QString text = QString::fromStdString(e.what());
+        return {false,
+                "Could not create user: " + text +
+                    "\n\nThe connection failed before the server answered: the account was either created "
+                    "complete, with its password, or not at all. Look up " +
+                    user.sam + " before trying again.",
+                "FAILED: " + text};
     }
-    if (!error) return {true, "Created user: " + user.sam + "\n" + user.names.dn, "SUCCESS"};
-    const QString text = QString::fromStdString(*error);
-    return {false, "Could not create user: " + text, "FAILED: " + text};
 }
 
 }  // namespace tavimor

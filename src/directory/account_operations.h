@@ -31,8 +31,9 @@ struct NewUser {
     bool must_change_password = true;
     NewUserNames names;
 };
-// Adds the entry disabled, then sets the password, enables it and, when asked,
-// makes the password expire; each step only after the one before it was accepted.
+// Adds the account enabled, with its password and, when asked, an expired
+// password, in one add (the password needs an encrypted connection). A
+// refused add leaves nothing in the directory; the box says what exists.
 Outcome create_user(DirectoryConnection& conn, const NewUser& user);
 
 }  // namespace tavimor

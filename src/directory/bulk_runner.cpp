@@ -14,16 +14,19 @@ std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QS
             break;
         }
         const QString& name = names[i];
-        std::optional<std::string> dn;
+        NameMatch match;
         try {
-            dn = step.resolve(name.toStdString());
+            match = step.resolve(name.toStdString());
         } catch (const std::exception& e) {
             const QString status = "ERROR: " + QString::fromStdString(e.what());
             for (size_t j = i; j < names.size(); ++j) results.push_back({names[j], status});
             break;
         }
-        if (!dn) {
+        const auto dn = match.unique();
+        if (match.not_found()) {
             results.push_back({name, "NOT FOUND"});
+        } else if (!dn) {
+            results.push_back({name, unusable_match_status(match)});
         } else {
             try {
                 if (step.write(*dn)) results.push_back({name, step.done_status});

@@ -14,7 +14,8 @@
 namespace tavimor {
 
 // One line of a bulk run: the object name as listed and its status text
-// ("ADDED", "REMOVED", "MOVED", "DELETED", "NOT FOUND", "FAILED: {result}", "ERROR: {e}").
+// ("ADDED", "REMOVED", "MOVED", "DELETED", "NOT FOUND", "FAILED: {result}",
+// "FAILED: name matches {n} objects", "ERROR: {e}").
 struct BulkResult {
     QString name;
     QString status;
@@ -24,15 +25,16 @@ struct BulkResult {
 using BulkProgressCallback = std::function<void(size_t done)>;
 
 struct BulkStep {
-    // The name's DN, or nothing when it is not found; throws when the connection fails.
-    std::function<std::optional<std::string>(const std::string& name)> resolve;
+    // Every object the name stands for, or the refused search; throws when the connection fails.
+    std::function<NameMatch(const std::string& name)> resolve;
     // True when the write was made, false when the server refused it; throws when the connection fails.
     std::function<bool(const std::string& dn)> write;
     QString done_status;
 };
 
-// A refusal becomes "FAILED: {result}" and a client error in the write
-// "ERROR: {e}". When a lookup itself raises, the connection is no longer
+// A refusal, of the search or of the write, becomes "FAILED: {result}"; a
+// name that matches several objects is not written to; a client error in the
+// write becomes "ERROR: {e}". When a lookup itself raises, the connection is no longer
 // usable: that name and every later one get "ERROR: {e}", so each listed name
 // still gets its line. Once `cancelled` is set, the names not begun get "CANCELLED".
 std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QString>& names, const BulkStep& step,

@@ -1,21 +1,45 @@
 #pragma once
 // Finding the DN of a user, group or computer from a typed name.
-// Each gives the DN of the first entry in the server's order, or nothing.
-// A refused search gives nothing; a broken connection raises DirectoryError.
+// Every match is kept, so that a write can refuse a name that stands for
+// several objects; a refused search keeps the server's result text; a broken
+// connection raises DirectoryError.
+#include <QString>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "directory/directory_connection.h"
 
 namespace tavimor {
 
-std::optional<std::string> find_user_dn(DirectoryConnection& conn, const std::string& base, const std::string& name);
-std::optional<std::string> find_group_dn(DirectoryConnection& conn, const std::string& base, const std::string& name);
+// What the directory answered for one typed name.
+struct NameMatch {
+    std::vector<std::string> dns;        // every match, in the server's order
+    std::optional<std::string> refusal;  // the server's result text when it refused the search
+
+    bool refused() const { return refusal.has_value(); }
+    bool not_found() const { return !refused() && dns.empty(); }
+    bool ambiguous() const { return dns.size() > 1; }
+    // The DN when exactly one object matches.
+    std::optional<std::string> unique() const {
+        if (refused() || dns.size() != 1) return std::nullopt;
+        return dns.front();
+    }
+};
+
+NameMatch find_user_dn(DirectoryConnection& conn, const std::string& base, const std::string& name);
+NameMatch find_group_dn(DirectoryConnection& conn, const std::string& base, const std::string& name);
 // Computers are searched below the domain's defaultNamingContext (or `fallback_base`
 // when the server did not tell it), by common name or account name, "$" optional.
-std::optional<std::string> find_computer_dn(DirectoryConnection& conn, const std::string& fallback_base,
-                                            const std::string& name);
+NameMatch find_computer_dn(DirectoryConnection& conn, const std::string& fallback_base, const std::string& name);
 // The typed computer name trimmed and without its trailing "$" characters.
 std::string bare_computer_name(const std::string& name);
+
+// The operator's texts for a name that cannot be written to. The box of a
+// single operation: the refused search with the server's text, or every
+// matching DN. Only for a refused or ambiguous match.
+QString unusable_match_text(const QString& name, const NameMatch& match);
+// The status of that name in a bulk run ("FAILED: ...").
+QString unusable_match_status(const NameMatch& match);
 
 }  // namespace tavimor

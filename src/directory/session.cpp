@@ -8,15 +8,15 @@ std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security
     return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password, settings_.options);
 }
 
-std::optional<std::string> DirectorySession::user_dn(DirectoryConnection& conn, const std::string& name) const {
+NameMatch DirectorySession::user_dn(DirectoryConnection& conn, const std::string& name) const {
     return find_user_dn(conn, settings_.base_dn, name);
 }
 
-std::optional<std::string> DirectorySession::group_dn(DirectoryConnection& conn, const std::string& name) const {
+NameMatch DirectorySession::group_dn(DirectoryConnection& conn, const std::string& name) const {
     return find_group_dn(conn, settings_.base_dn, name);
 }
 
-std::optional<std::string> DirectorySession::computer_dn(DirectoryConnection& conn, const std::string& name) const {
+NameMatch DirectorySession::computer_dn(DirectoryConnection& conn, const std::string& name) const {
     return find_computer_dn(conn, settings_.base_dn, name);
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "directory/directory_connection.h"
+#include "directory/resolvers.h"
 
 namespace tavimor {
 
@@ -35,12 +36,12 @@ public:
     // opening or binding fails.
     std::unique_ptr<DirectoryConnection> connect(Security security) const;
 
-    // The DN of the first match in the server's order, or nothing. A refused
-    // search gives nothing; a broken connection raises DirectoryError.
-    std::optional<std::string> user_dn(DirectoryConnection& conn, const std::string& name) const;
-    std::optional<std::string> group_dn(DirectoryConnection& conn, const std::string& name) const;
+    // Every object the name stands for, or the server's refusal of the
+    // search; a broken connection raises DirectoryError.
+    NameMatch user_dn(DirectoryConnection& conn, const std::string& name) const;
+    NameMatch group_dn(DirectoryConnection& conn, const std::string& name) const;
     // Below the domain's defaultNamingContext (the Base DN when the server did not tell it).
-    std::optional<std::string> computer_dn(DirectoryConnection& conn, const std::string& name) const;
+    NameMatch computer_dn(DirectoryConnection& conn, const std::string& name) const;
 
 private:
     ConnectionSettings settings_;

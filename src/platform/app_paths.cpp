@@ -1,5 +1,10 @@
 #include "platform/app_paths.h"
 
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+
+#include "platform/file_writes.h"
 #include "platform/platform.h"
 
 namespace tavimor {
@@ -31,7 +36,20 @@ std::vector<fs::path> _legacy_file_candidates(const std::string& file_name) {
     return places;
 }
 
-void migrate_legacy_file(const std::string& file_name, const fs::path& new_path) {
+namespace {
+
+// The whole content of `file`; throws when it cannot be read.
+std::string read_whole_file(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot open");
+    std::string content((std::istreambuf_iterator<char>(in)), {});
+    if (in.bad()) throw std::runtime_error("cannot read");
+    return content;
+}
+
+}  // namespace
+
+void migrate_legacy_file(const std::string& file_name, const fs::path& new_path, bool owner_only) {
     try {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(new_path, ec))) return;
@@ -40,6 +58,14 @@ void migrate_legacy_file(const std::string& file_name, const fs::path& new_path)
             std::error_code pec;
             if (!fs::is_regular_file(place, pec)) continue;
             if (fs::absolute(place, pec) == target) continue;
+            if (owner_only) {
+                try {
+                    create_owner_only_file(new_path, read_whole_file(place));
+                    return;
+                } catch (const std::exception&) {
+                    continue;  // nothing is left behind by a failed create
+                }
+            }
             if (fs::copy_file(place, new_path, fs::copy_options::none, pec) && !pec) return;
             fs::remove(new_path, pec);  // drop a partial copy before the next place is tried
         }

@@ -20,8 +20,11 @@ std::filesystem::path preferred_app_data_dir();
 std::vector<std::filesystem::path> _legacy_file_candidates(const std::string& file_name);
 
 // Copies `file_name` from the first usable legacy place to `new_path` when
-// nothing exists there yet. Silent; never fails.
-void migrate_legacy_file(const std::string& file_name, const std::filesystem::path& new_path);
+// nothing exists there yet. With `owner_only` the copy is readable and
+// writable by its owner alone from the moment it exists, whatever the old
+// file allowed (for the key and the saved password). Silent; never fails.
+void migrate_legacy_file(const std::string& file_name, const std::filesystem::path& new_path,
+                         bool owner_only = false);
 
 // Full paths of the program's local files, formed once at program load.
 struct AppPaths {

@@ -1,19 +1,15 @@
 #include "storage/computer_list.h"
 
 #include <QFile>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStringDecoder>
 #include <stdexcept>
 
+#include "directory/account_changes.h"
+
 namespace tavimor {
 
 namespace {
-
-QStringList split_lines(const QString& text) {
-    static const QRegularExpression line_break("\r\n|\r|\n|\u2028|\u2029");
-    return text.split(line_break);
-}
 
 QString without_trailing_dollars(QString name) {
     while (name.endsWith('$')) name.chop(1);
@@ -25,7 +21,7 @@ QString without_trailing_dollars(QString name) {
 QStringList parse_bulk_computer_list(const QString& box_text) {
     QStringList names;
     QSet<QString> seen;
-    for (const QString& line : split_lines(box_text)) {
+    for (const QString& line : split_list_lines(box_text)) {
         const QString name = without_trailing_dollars(line.trimmed());
         if (name.isEmpty() || seen.contains(name)) continue;
         seen.insert(name);
@@ -110,7 +106,7 @@ QStringList computer_names_from_csv(const QString& text) {
 
 QStringList computer_names_from_text(const QString& text) {
     QStringList names;
-    for (const QString& line : split_lines(text)) {
+    for (const QString& line : split_list_lines(text)) {
         const QString name = line.trimmed();
         if (!name.isEmpty()) names << name;
     }

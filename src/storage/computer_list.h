@@ -16,7 +16,8 @@ QStringList parse_bulk_computer_list(const QString& box_text);
 // "computername", "hostname" or "name"). Throws std::runtime_error on a quoted
 // cell that is never closed.
 QStringList computer_names_from_csv(const QString& text);
-// Names from plain text: each line trimmed, blank lines dropped.
+// Names from plain text: each line trimmed, blank lines dropped. The box and
+// plain text split lines as the bulk user list does (split_list_lines).
 QStringList computer_names_from_text(const QString& text);
 // Reads `path` as UTF-8 (a leading byte-order mark is skipped) and parses it as
 // CSV when its name ends in ".csv" (any letter case), else as plain text.

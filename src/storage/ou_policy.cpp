@@ -1,38 +1,92 @@
 #include "storage/ou_policy.h"
 
+#include <QStringList>
+#include <stdexcept>
+#include <variant>
+
 namespace tavimor {
 
 OuPolicy::OuPolicy(std::filesystem::path restrictions_file, std::filesystem::path favorites_file)
     : restrictions_file_(std::move(restrictions_file)), favorites_file_(std::move(favorites_file)) {}
 
-void OuPolicy::load(const std::function<void(const QString&)>& debug_log) {
-    auto file_text = [](const std::filesystem::path& p) { return QString::fromStdString(p.string()); };
+namespace {
+
+namespace fs = std::filesystem;
+
+QString path_text(const fs::path& p) { return QString::fromStdString(p.string()); }
+
+// Renames an unreadable settings file to "{stem}.unreadable{ext}" beside it
+// (numbered when that name is taken), so that no save replaces it. Gives the
+// new path, or the reason it could not be moved.
+std::variant<fs::path, QString> move_aside(const fs::path& file) {
+    const std::string stem = file.stem().string(), ext = file.extension().string();
+    for (int n = 1; n < 1000; ++n) {
+        const std::string suffix = n == 1 ? ".unreadable" : ".unreadable-" + std::to_string(n);
+        const fs::path aside = file.parent_path() / (stem + suffix + ext);
+        std::error_code ec;
+        if (fs::exists(fs::symlink_status(aside, ec))) continue;
+        fs::rename(file, aside, ec);
+        if (ec) return QString::fromStdString(ec.message());
+        return aside;
+    }
+    return QString("every name for it is taken");
+}
+
+}  // namespace
+
+QString OuPolicy::load(const std::function<void(const QString&)>& debug_log) {
     restrictions_ = {};
     favorites_.clear();
+    restrictions_file_kept_ = favorites_file_kept_ = false;
+    QStringList notices;
+    // What the operator is told about one unreadable file; `kept` is set when it stays in place.
+    auto set_aside = [&](const fs::path& file, const std::exception& e, const QString& consequence, bool& kept) {
+        QString text = path_text(file.filename()) + " could not be read (" + QString::fromStdString(e.what()) + ").\n";
+        const auto moved = move_aside(file);
+        if (const auto* aside = std::get_if<fs::path>(&moved)) {
+            text += "It was kept as " + path_text(*aside) + ".\n";
+        } else {
+            kept = true;
+            text += "It could not be moved aside (" + std::get<QString>(moved) + ") and stays as " + path_text(file) +
+                    "; nothing will be saved over it.\n";
+        }
+        notices << text + consequence;
+    };
     std::error_code ec;
-    if (std::filesystem::exists(restrictions_file_, ec)) {
+    if (fs::exists(restrictions_file_, ec)) {
         try {
             restrictions_ = load_ou_restrictions_file(restrictions_file_);
         } catch (const std::exception& e) {
             debug_log(QString("_load_ou_restrictions: could not read %1, using unrestricted defaults: %2")
-                          .arg(file_text(restrictions_file_), QString::fromStdString(e.what())));
+                          .arg(path_text(restrictions_file_), QString::fromStdString(e.what())));
+            set_aside(restrictions_file_, e, "OU restrictions are off until it is fixed.", restrictions_file_kept_);
         }
     }
-    if (std::filesystem::exists(favorites_file_, ec)) {
+    if (fs::exists(favorites_file_, ec)) {
         try {
             favorites_ = load_favorite_ous_file(favorites_file_);
         } catch (const std::exception& e) {
             debug_log(QString("_load_favorite_ous: could not read %1, using empty list: %2")
-                          .arg(file_text(favorites_file_), QString::fromStdString(e.what())));
+                          .arg(path_text(favorites_file_), QString::fromStdString(e.what())));
+            set_aside(favorites_file_, e, "The favourite OUs are empty until it is fixed.", favorites_file_kept_);
         }
     }
+    if (notices.isEmpty()) return {};
+    return notices.join("\n\n") +
+           "\n\nTo fix it, repair the file, give it its own name again and restart Tavimor.";
 }
 
 void OuPolicy::save_restrictions() const {
+    if (restrictions_file_kept_)
+        throw std::runtime_error(restrictions_file_.string() + " could not be read at start-up and is kept unchanged.");
     replace_file_atomically(restrictions_file_, ou_restrictions_json(restrictions_));
 }
 
-void OuPolicy::save_favorites() const { replace_file_atomically(favorites_file_, favorite_ous_json(favorites_)); }
+void OuPolicy::save_favorites() const {
+    if (favorites_file_kept_)
+        throw std::runtime_error(favorites_file_.string() + " could not be read at start-up and is kept unchanged.");
+    replace_file_atomically(favorites_file_, favorite_ous_json(favorites_));
+}
 
 std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const QString& shown_name) const {
     const bool users = rule == OuRule::CreateUser || rule == OuRule::MoveUser || rule == OuRule::EnableDisableUser;

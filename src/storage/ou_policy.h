@@ -20,9 +20,13 @@ public:
     OuPolicy(std::filesystem::path restrictions_file, std::filesystem::path favorites_file);
 
     // Reads both files. A missing file gives the defaults silently; one that
-    // cannot be read gives the defaults and one line for the debug log.
-    void load(const std::function<void(const QString&)>& debug_log);
-    // Write the files; throw std::runtime_error with the reason.
+    // cannot be read gives the defaults and one line for the debug log, and is
+    // moved aside ("ou_restrictions.unreadable.json") before anything can be
+    // saved over it. Gives the notice for the operator about such files, or
+    // an empty text when both were read.
+    QString load(const std::function<void(const QString&)>& debug_log);
+    // Write the files; throw std::runtime_error with the reason (also when an
+    // unreadable file could not be moved aside: it is never overwritten).
     void save_restrictions() const;
     void save_favorites() const;
 
@@ -44,6 +48,9 @@ private:
     std::filesystem::path favorites_file_;
     OuRestrictions restrictions_;
     std::vector<OuRef> favorites_;
+    // Unreadable files that stay in place because they could not be moved aside.
+    bool restrictions_file_kept_ = false;
+    bool favorites_file_kept_ = false;
 };
 
 }  // namespace tavimor

@@ -87,6 +87,7 @@ void add_detail_row(QWidget* parent, const QString& label, const QString& value,
     name->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     auto* text = new DetailValue(value, row);
     text->setObjectName("lbl_detail_value");
+    text->setTextFormat(Qt::PlainText);  // a directory value, never markup
     text->setFont(style::ui_font(9));
     text->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);

@@ -5,24 +5,40 @@
 
 namespace tavimor {
 
+namespace {
+
+// Box texts quote directory values (names, DNs, descriptions, server texts):
+// shown as plain text, never read as markup.
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
+                                    const QString& text,
+                                    QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
+    QMessageBox box(icon, title, text, buttons, parent);
+    box.setTextFormat(Qt::PlainText);
+    return static_cast<QMessageBox::StandardButton>(box.exec());
+}
+
+}  // namespace
+
 void QtDialogs::show_info(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::information(parent, title, text);
+    run_box(parent, QMessageBox::Information, title, text);
 }
 
 void QtDialogs::show_warning(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::warning(parent, title, text);
+    run_box(parent, QMessageBox::Warning, title, text);
 }
 
 void QtDialogs::show_error(QWidget* parent, const QString& title, const QString& text) {
-    QMessageBox::critical(parent, title, text);
+    run_box(parent, QMessageBox::Critical, title, text);
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::question(parent, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 bool QtDialogs::ask_retry_cancel(QWidget* parent, const QString& title, const QString& text) {
-    return QMessageBox::warning(parent, title, text, QMessageBox::Retry | QMessageBox::Cancel) == QMessageBox::Retry;
+    return run_box(parent, QMessageBox::Warning, title, text, QMessageBox::Retry | QMessageBox::Cancel) ==
+           QMessageBox::Retry;
 }
 
 QString QtDialogs::open_file(QWidget* parent, const QString& title, const QString& filter) {

@@ -13,16 +13,18 @@ OperationRun::OperationRun(const OperationContext& context, Security security)
 }
 
 std::optional<std::string> OperationRun::resolve(Finder find, const QString& name, const QString& not_found_text) {
-    std::optional<std::string> dn;
+    NameMatch match;
     try {
-        dn = in_background([&] { return (session_.*find)(*conn_, name.toStdString()); });
+        match = in_background([&] { return (session_.*find)(*conn_, name.toStdString()); });
     } catch (const std::exception& e) {
         context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
         close();
         return std::nullopt;
     }
+    const auto dn = match.unique();
     if (!dn) {
-        if (!not_found_text.isEmpty()) context_.dialogs.show_error(context_.window, "Error", not_found_text);
+        if (!match.not_found()) context_.dialogs.show_error(context_.window, "Error", unusable_match_text(name, match));
+        else if (!not_found_text.isEmpty()) context_.dialogs.show_error(context_.window, "Error", not_found_text);
         close();
     }
     return dn;

@@ -26,11 +26,12 @@ public:
     DirectoryConnection& conn() { return *conn_; }
     const DirectorySession& session() const { return session_; }
 
-    using Finder = std::optional<std::string> (DirectorySession::*)(DirectoryConnection&, const std::string&) const;
-    // The DN that `find` gives for `name`. When the lookup raises, an "Error"
-    // box with its text; when nothing is found, an "Error" box with
-    // `not_found_text` (no box when that is empty). Either way the connection
-    // is closed and nothing is returned; no log row is due.
+    using Finder = NameMatch (DirectorySession::*)(DirectoryConnection&, const std::string&) const;
+    // The one DN that `find` gives for `name`. When the lookup raises, an
+    // "Error" box with its text; when the server refuses the search or the
+    // name matches several objects, an "Error" box saying so; when nothing is
+    // found, an "Error" box with `not_found_text` (no box when that is empty).
+    // Each way the connection is closed and nothing is returned; no log row is due.
     std::optional<std::string> resolve(Finder find, const QString& name, const QString& not_found_text);
 
     // Runs `work` on the connection in the background (the window keeps

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -197,4 +198,31 @@ TEST_F(SharedDialogsTest, DetailRowWrapsLongValuesAt280Pixels) {
     EXPECT_GT(values[0]->heightForWidth(280), 2 * values[0]->fontMetrics().height());
     EXPECT_LE(frame.minimumSizeHint().width(), 420);
     EXPECT_EQ(values[1]->heightForWidth(280), values[1]->fontMetrics().height());
+}
+
+TEST_F(SharedDialogsTest, MessageBoxesShowTheirTextAsPlainText) {
+    // Box texts quote directory values; markup in them is shown, not rendered.
+    const QString text = "<b>Helpdesk</b> matches 2 objects:\n  CN=<i>x</i>,DC=example,DC=com";
+    QtDialogs real;
+    using Show = std::function<void()>;
+    const Show shows[] = {
+        [&] { real.show_info(window.get(), "T", text); },
+        [&] { real.show_warning(window.get(), "T", text); },
+        [&] { real.show_error(window.get(), "T", text); },
+        [&] { EXPECT_FALSE(real.ask_yes_no(window.get(), "T", text)); },
+        [&] { EXPECT_FALSE(real.ask_retry_cancel(window.get(), "T", text)); },
+    };
+    for (const auto& show : shows) {
+        bool seen = false;
+        QTimer::singleShot(0, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            ASSERT_NE(box, nullptr);
+            seen = true;
+            EXPECT_EQ(box->textFormat(), Qt::PlainText);
+            EXPECT_EQ(box->text(), text);
+            box->reject();
+        });
+        show();
+        EXPECT_TRUE(seen);
+    }
 }

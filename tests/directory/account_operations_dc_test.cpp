@@ -271,7 +271,7 @@ TEST_F(AccountOperationsTest, CreateUserOverLdapsMakesAnEnabledAccount) {
     }
 }
 
-TEST_F(AccountOperationsTest, CreateUserFailuresStopAtTheRefusedStep) {
+TEST_F(AccountOperationsTest, CreateUserFailuresLeaveNoHalfMadeAccount) {
     auto ldaps = session.connect(Security::Ldaps);
     auto new_user = [](const std::string& sam, const QString& password, const std::string& last = {}) {
         NewUser user;
@@ -283,22 +283,26 @@ TEST_F(AccountOperationsTest, CreateUserFailuresStopAtTheRefusedStep) {
                                     QString::fromStdString(DOMAIN_DN));
         return user;
     };
+    // The box: the server's result, then what exists afterwards.
     auto expect_failure = [](const Outcome& o, const char* pattern) {
         EXPECT_FALSE(o.succeeded);
         ASSERT_TRUE(o.message.startsWith("Could not create user: ")) << o.message.toStdString();
-        const QString e = o.message.mid(QString("Could not create user: ").size());
+        ASSERT_TRUE(o.message.endsWith("\n\nNo account was created.")) << o.message.toStdString();
+        const QString e = o.message.mid(QString("Could not create user: ").size()).chopped(25);
         EXPECT_TRUE(QRegularExpression(pattern).match(e).hasMatch()) << e.toStdString();
         EXPECT_EQ(o.log_result, "FAILED: " + e);
     };
 
-    // A password the domain refuses: the entry stays as added, disabled, password not required.
-    const std::string weak = unique_name("nw");
-    forget_later(weak);
-    const NewUser weak_user = new_user(weak, "abc");
-    expect_failure(create_user(*ldaps, weak_user), "^(constraintViolation \\(19\\)|unwillingToPerform \\(53\\))");
-    const std::string weak_dn = weak_user.names.dn.toStdString();
-    EXPECT_EQ(read_int(weak_dn, "userAccountControl"), 546);
-    EXPECT_EQ(read_int(weak_dn, "pwdLastSet"), 0);
+    // A password the domain refuses, with or without the expired password:
+    // no account at all, so none can be enabled without a password later.
+    for (bool must_change : {true, false}) {
+        const std::string weak = unique_name("nw");
+        forget_later(weak);
+        NewUser weak_user = new_user(weak, "abc");
+        weak_user.must_change_password = must_change;
+        expect_failure(create_user(*ldaps, weak_user), "^(constraintViolation \\(19\\)|unwillingToPerform \\(53\\))");
+        EXPECT_FALSE(exists(weak_user.names.dn.toStdString()));
+    }
 
     // An entry of that name exists already: refused at the add, the existing entry untouched.
     const std::string taken = unique_name("nt");
@@ -320,9 +324,14 @@ TEST_F(AccountOperationsTest, CreateUserFailuresStopAtTheRefusedStep) {
     const NewUser cut = new_user(unique_name("nc"), strong_password(), std::string(6000, 'L'));
     const Outcome o = create_user(*relayed, cut);
     EXPECT_FALSE(o.succeeded);
-    const QString e = o.message.mid(QString("Could not create user: ").size());
-    EXPECT_EQ(o.message, "Could not create user: " + e);
+    ASSERT_TRUE(o.log_result.startsWith("FAILED: ")) << o.log_result.toStdString();
+    const QString e = o.log_result.mid(8);
     EXPECT_TRUE(e.contains("Can't contact LDAP server")) << e.toStdString();
-    EXPECT_EQ(o.log_result, "FAILED: " + e);
+    // Whether the server got the add is unknown, but it makes all or nothing: the box says so.
+    EXPECT_EQ(o.message, "Could not create user: " + e +
+                             "\n\nThe connection failed before the server answered: the account was either "
+                             "created complete, with its password, or not at all. Look up " +
+                             cut.sam + " before trying again.");
     EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_FALSE(exists(cut.names.dn.toStdString()));
 }

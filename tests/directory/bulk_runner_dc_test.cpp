@@ -131,6 +131,33 @@ TEST_F(BulkRunnerTest, MoveComputersMixedAndRefused) {
     EXPECT_TRUE(exists(c.dn));
 }
 
+TEST_F(BulkRunnerTest, NamesOfSeveralObjectsAndRefusedSearchesAreNotWritten) {
+    // "{b}" is the common name of one computer and the account name of another.
+    const auto a = make_computer();
+    const auto b = make_computer(FLEET_OU, 4096, "Desk ");
+    const auto twin = make_computer(FLEET_OU, 4096);
+    const std::string twin_dn_renamed = "CN=" + b.name + "," + FLEET_OU;
+    ASSERT_TRUE(admin->modify_dn(twin.dn, "CN=" + b.name, FLEET_OU)) << admin->result_text();
+    auto conn = session.connect(Security::Plain);
+    const std::vector<QString> names = {q(b.name), q(a.name)};
+    const auto deleted = bulk_delete_computers(session, *conn, names, note_progress);
+    EXPECT_EQ(statuses_of(deleted), (std::vector<QString>{"FAILED: name matches 2 objects", "DELETED"}));
+    EXPECT_TRUE(exists(b.dn));
+    EXPECT_TRUE(exists(twin_dn_renamed));
+    EXPECT_EQ(progress, one_to(2));
+
+    // A Base DN that does not exist: the server refuses each user search, and says why.
+    const std::string u = unique_name("br");
+    make_user(u);
+    const std::string group_dn = make_group(unique_name("brgrp"));
+    const DirectorySession nowhere(dc_settings({}, "OU=Nowhere,DC=example,DC=com"));
+    const auto added = bulk_change_group_membership(nowhere, *conn, {q(u), "jdoe"}, group_dn, true);
+    ASSERT_EQ(added.size(), 2u);
+    for (const auto& r : added)
+        EXPECT_TRUE(r.status.startsWith("FAILED: noSuchObject (32)")) << r.status.toStdString();
+    EXPECT_TRUE(members(group_dn).empty());
+}
+
 TEST_F(BulkRunnerTest, DeleteComputersMixed) {
     const auto a = make_computer();
     auto conn = session.connect(Security::Plain);
@@ -162,10 +189,12 @@ TEST_F(BulkRunnerTest, RunBulkTellsWriteErrorsFromLookupErrors) {
     auto conn = session.connect(Security::Plain);
     std::vector<std::string> written;
     const BulkStep step{
-        [](const std::string& name) -> std::optional<std::string> {
+        [](const std::string& name) -> NameMatch {
             if (name == "lookup-breaks") throw DirectoryError("lookup broke");
-            if (name == "missing") return std::nullopt;
-            return "dn-of-" + name;
+            if (name == "missing") return {};
+            if (name == "twice") return {{"dn-a", "dn-b"}, std::nullopt};
+            if (name == "search-refused") return {{}, "busy (51): try later"};
+            return {{"dn-of-" + name}, std::nullopt};
         },
         [&](const std::string& dn) {
             written.push_back(dn);
@@ -173,14 +202,17 @@ TEST_F(BulkRunnerTest, RunBulkTellsWriteErrorsFromLookupErrors) {
             return dn != "dn-of-refused";
         },
         "DONE"};
-    const std::vector<QString> names = {"one", "write-breaks", "missing", "refused", "lookup-breaks", "two", "three"};
+    const std::vector<QString> names = {"one",   "write-breaks",  "missing", "refused", "twice", "search-refused",
+                                        "lookup-breaks", "two", "three"};
     const auto results = run_bulk(*conn, names, step, note_progress);
     EXPECT_EQ(names_of(results), names);
+    // A name of several objects and a refused search write nothing.
     EXPECT_EQ(statuses_of(results),
               (std::vector<QString>{"DONE", "ERROR: write broke", "NOT FOUND", "FAILED: " + q(conn->result_text()),
+                                    "FAILED: name matches 2 objects", "FAILED: busy (51): try later",
                                     "ERROR: lookup broke", "ERROR: lookup broke", "ERROR: lookup broke"}));
     EXPECT_EQ(written, (std::vector<std::string>{"dn-of-one", "dn-of-write-breaks", "dn-of-refused"}));
-    EXPECT_EQ(progress, one_to(4));
+    EXPECT_EQ(progress, one_to(6));
     EXPECT_EQ(succeeded_count(results), 0);  // "DONE" is no success word
 }
 

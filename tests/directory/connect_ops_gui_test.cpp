@@ -119,19 +119,21 @@ TEST_F(ConnectTest, ResolversUseTheBaseDnField) {
     fill_connection();
     auto conn = app->connector().open(Security::Plain);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe"), "CN=John Doe,OU=Staff,DC=example,DC=com");
-    EXPECT_TRUE(app->connector().session().group_dn(*conn, "Sales Team").has_value());
+    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe").unique(), "CN=John Doe,OU=Staff,DC=example,DC=com");
+    EXPECT_TRUE(app->connector().session().group_dn(*conn, "Sales Team").unique().has_value());
 
     // Users and groups only below the Base DN; computers anywhere in the domain.
     find<QLineEdit>("txt_basedn")->setText(" OU=Sales,OU=Staff,DC=example,DC=com ");
-    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe"), std::nullopt);
+    EXPECT_TRUE(app->connector().session().user_dn(*conn, "jdoe").not_found());
     for (const char* name : {"PC99", "PC99$", "PC99$$", "  PC99  "})
-        EXPECT_EQ(app->connector().session().computer_dn(*conn, name), "CN=PC99,OU=Other,DC=example,DC=com") << name;
+        EXPECT_EQ(app->connector().session().computer_dn(*conn, name).unique(), "CN=PC99,OU=Other,DC=example,DC=com")
+            << name;
 
-    // A Base DN that does not exist gives nothing, without a box.
+    // A Base DN that does not exist: the refused searches find nothing and
+    // keep the server's result (no "not found"), without a box.
     find<QLineEdit>("txt_basedn")->setText("OU=Nowhere,DC=example,DC=com");
-    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe"), std::nullopt);
-    EXPECT_EQ(app->connector().session().group_dn(*conn, "Sales Team"), std::nullopt);
-    EXPECT_TRUE(app->connector().session().computer_dn(*conn, "PC01").has_value());
+    EXPECT_TRUE(app->connector().session().user_dn(*conn, "jdoe").refused());
+    EXPECT_TRUE(app->connector().session().group_dn(*conn, "Sales Team").refused());
+    EXPECT_TRUE(app->connector().session().computer_dn(*conn, "PC01").unique().has_value());
     EXPECT_TRUE(dialogs.boxes.empty());
 }

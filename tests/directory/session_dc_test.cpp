@@ -41,7 +41,7 @@ TEST_F(SessionTest, ConnectsOverPlainLdapAndLdaps) {
         auto conn = session.connect(security);
         ASSERT_NE(conn, nullptr);
         EXPECT_EQ(conn->default_naming_context(), DOMAIN_DN);
-        EXPECT_EQ(session.user_dn(*conn, "jdoe"), "CN=John Doe,OU=Staff,DC=example,DC=com");
+        EXPECT_EQ(session.user_dn(*conn, "jdoe").unique(), "CN=John Doe,OU=Staff,DC=example,DC=com");
     }
     EXPECT_EQ(session.base_dn(), DOMAIN_DN);
 }
@@ -96,7 +96,8 @@ TEST_F(SessionTest, UserAndGroupResolversMatchTheNameExactly) {
     };
     for (const auto& c : cases) {
         const auto found = c.group ? session.group_dn(*conn, c.name) : session.user_dn(*conn, c.name);
-        EXPECT_EQ(found, c.dn) << (c.group ? "group " : "user ") << c.name;
+        EXPECT_EQ(found.unique(), c.dn) << (c.group ? "group " : "user ") << c.name;
+        EXPECT_EQ(found.not_found(), !c.dn) << (c.group ? "group " : "user ") << c.name;
     }
 }
 
@@ -123,35 +124,69 @@ TEST_F(SessionTest, ComputerResolverTakesTheCommonNameOrTheAccountNameWithOrWith
         {"NO-SUCH-PC", std::nullopt},
         {"jdoe", std::nullopt},  // a user, not a computer
     };
-    for (const auto& c : cases) EXPECT_EQ(session.computer_dn(*conn, c.name), c.dn) << "'" << c.name << "'";
+    for (const auto& c : cases) {
+        const NameMatch found = session.computer_dn(*conn, c.name);
+        EXPECT_EQ(found.unique(), c.dn) << "'" << c.name << "'";
+        EXPECT_EQ(found.not_found(), !c.dn) << "'" << c.name << "'";
+    }
 }
 
 TEST_F(SessionTest, UsersAndGroupsAreLookedUpBelowTheBaseDnComputersBelowTheDomain) {
     const DirectorySession fleet(dc_settings({}, FLEET_OU));
     auto conn = fleet.connect(Security::Plain);
-    EXPECT_EQ(fleet.user_dn(*conn, "jdoe"), std::nullopt);
-    EXPECT_EQ(fleet.group_dn(*conn, "Sales Team"), std::nullopt);
+    EXPECT_TRUE(fleet.user_dn(*conn, "jdoe").not_found());
+    EXPECT_TRUE(fleet.group_dn(*conn, "Sales Team").not_found());
     // Computers are found below the server's defaultNamingContext, wherever the Base DN points.
-    EXPECT_EQ(fleet.computer_dn(*conn, "PC01"), "CN=PC01,OU=Workstations,DC=example,DC=com");
+    EXPECT_EQ(fleet.computer_dn(*conn, "PC01").unique(), "CN=PC01,OU=Workstations,DC=example,DC=com");
 
     const DirectorySession staff(dc_settings({}, "OU=Staff,DC=example,DC=com"));
-    EXPECT_EQ(staff.user_dn(*conn, "jdoe"), "CN=John Doe,OU=Staff,DC=example,DC=com");
-    EXPECT_EQ(staff.group_dn(*conn, "Sales Team"), std::nullopt);
+    EXPECT_EQ(staff.user_dn(*conn, "jdoe").unique(), "CN=John Doe,OU=Staff,DC=example,DC=com");
+    EXPECT_TRUE(staff.group_dn(*conn, "Sales Team").not_found());
 
-    // A Base DN that does not exist: the refused search finds nothing and raises nothing.
+    // A Base DN that does not exist: the refused search is no "not found"; it
+    // keeps the server's result and raises nothing.
     const DirectorySession missing(dc_settings({}, "OU=Nowhere,DC=example,DC=com"));
-    EXPECT_EQ(missing.user_dn(*conn, "jdoe"), std::nullopt);
-    EXPECT_EQ(missing.group_dn(*conn, "Sales Team"), std::nullopt);
+    for (const NameMatch& m : {missing.user_dn(*conn, "jdoe"), missing.group_dn(*conn, "Sales Team")}) {
+        EXPECT_TRUE(m.refused());
+        EXPECT_FALSE(m.not_found());
+        EXPECT_EQ(m.unique(), std::nullopt);
+        EXPECT_EQ(m.refusal->rfind("noSuchObject (32)", 0), 0u) << *m.refusal;
+        EXPECT_EQ(unusable_match_text("jdoe", m), "The search for 'jdoe' was refused: " + QString::fromStdString(*m.refusal));
+        EXPECT_EQ(unusable_match_status(m), "FAILED: " + QString::fromStdString(*m.refusal));
+    }
+}
+
+TEST_F(SessionTest, NamesOfSeveralObjectsGiveEveryMatch) {
+    auto conn = session.connect(Security::Plain);
+    // Two groups called "Helpdesk" in different OUs.
+    const NameMatch groups = session.group_dn(*conn, "Helpdesk");
+    ASSERT_EQ(groups.dns.size(), 2u);
+    EXPECT_TRUE(groups.ambiguous());
+    EXPECT_FALSE(groups.not_found());
+    EXPECT_EQ(groups.unique(), std::nullopt);
+    EXPECT_NE(groups.dns[0], groups.dns[1]);
+    EXPECT_EQ(unusable_match_text("Helpdesk", groups),
+              QString::fromStdString("'Helpdesk' matches 2 objects, so nothing was changed:\n\n  " + groups.dns[0] +
+                                     "\n  " + groups.dns[1]));
+    EXPECT_EQ(unusable_match_status(groups), "FAILED: name matches 2 objects");
+
+    // A computer's common name that is another computer's account name.
+    const auto renamed = make_computer(FLEET_OU, 4096, "Desk ");  // cn "Desk {name}", account "{name}$"
+    const auto other = make_computer(FLEET_OU, 4096);
+    ASSERT_TRUE(conn->modify_dn(other.dn, "CN=" + renamed.name, FLEET_OU)) << conn->result_text();
+    const NameMatch computers = session.computer_dn(*conn, renamed.name);
+    EXPECT_EQ(computers.dns.size(), 2u);
+    EXPECT_EQ(computers.unique(), std::nullopt);
 }
 
 TEST_F(SessionTest, BrokenConnectionRaisesFromEveryResolver) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     const DirectorySession relayed(dc_settings(proxy.address()));
     const std::string long_name(6000, 'Q');
-    using Resolver = std::optional<std::string> (DirectorySession::*)(DirectoryConnection&, const std::string&) const;
+    using Resolver = NameMatch (DirectorySession::*)(DirectoryConnection&, const std::string&) const;
     for (Resolver resolve : {&DirectorySession::user_dn, &DirectorySession::group_dn, &DirectorySession::computer_dn}) {
         auto conn = relayed.connect(Security::Plain);
-        EXPECT_EQ((relayed.*resolve)(*conn, "PC01").has_value(), resolve == &DirectorySession::computer_dn);
+        EXPECT_EQ((relayed.*resolve)(*conn, "PC01").unique().has_value(), resolve == &DirectorySession::computer_dn);
         try {
             (relayed.*resolve)(*conn, long_name);
             ADD_FAILURE() << "no error from a cut connection";

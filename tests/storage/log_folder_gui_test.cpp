@@ -111,3 +111,17 @@ TEST_F(LogFolderTest, UnreachableRememberedFolderAsksAgainAndKeepsTheFile) {
     EXPECT_EQ(dialogs.boxes.front().title, "Set Up Shared Log Folder");
     EXPECT_EQ(read_file(data_dir / "log_location.cfg"), bad.toStdString());
 }
+
+TEST_F(LogFolderTest, FileThatIsNotUtf8CountsAsUnreadable) {
+    // A folder name whose bytes are not UTF-8: lenient decoding would create
+    // a folder named with replacement characters and log there.
+    const std::string bad = (share_root / "logs").string() + "\xff\xfe";
+    write_file(data_dir / "log_location.cfg", bad);
+    dialogs.paths = {""};
+    start_app();
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.boxes.front().title, "Set Up Shared Log Folder");
+    EXPECT_FALSE(app->operation_log().share_folder().has_value());
+    EXPECT_EQ(read_file(data_dir / "log_location.cfg"), bad);
+    for (const auto& entry : fs::directory_iterator(share_root.path())) ADD_FAILURE() << entry.path();
+}

@@ -209,6 +209,26 @@ TEST_F(OuPolicyTest, UnreadableFilesGiveTheDefaultsAndOneDebugLineEach) {
     EXPECT_EQ(policy.favorites()[0].label, "Lab");
 }
 
+TEST_F(OuPolicyTest, UnreadableFileIsMovedAsideUnderANumberedNameAndNamedInTheNotice) {
+    write_file(dir / "ou_restrictions.unreadable.json", "an earlier one");
+    write_file(restrictions_file, "{\"user_restriction_enabled\": tru");
+    const QString notice = policy.load(debug);
+    const fs::path aside = dir / "ou_restrictions.unreadable-2.json";
+    EXPECT_FALSE(fs::exists(restrictions_file));
+    EXPECT_EQ(read_file(aside), "{\"user_restriction_enabled\": tru");
+    EXPECT_EQ(read_file(dir / "ou_restrictions.unreadable.json"), "an earlier one");
+    EXPECT_TRUE(notice.startsWith("ou_restrictions.json could not be read (")) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QString::fromStdString("\nIt was kept as " + aside.string() +
+                                                       ".\nOU restrictions are off until it is fixed.")))
+        << notice.toStdString();
+    EXPECT_FALSE(notice.contains("favourite"));
+
+    // Read files give no notice and move nothing.
+    policy.save_restrictions();
+    EXPECT_EQ(policy.load(debug), QString());
+    EXPECT_TRUE(fs::exists(restrictions_file));
+}
+
 TEST_F(OuPolicyTest, SaveAndLoadRoundTrip) {
     restrict_users({OuRef(STAFF, "Staff \u00e9"), OuRef(SALES, "Sales")});
     policy.restrictions().computer_restriction_enabled = false;

@@ -12,7 +12,7 @@ class OuSettingsTest : public GuiTest {};
 
 }  // namespace
 
-TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndStayUntouched) {
+TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndAreKeptAside) {
     write_file(data_dir / "ou_restrictions.json", "{not json");
     write_file(data_dir / "favorite_ous.json", "[]");
     start_app();
@@ -28,8 +28,28 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndStayUntouched)
                        ", using empty list: "),
               std::string::npos);
     EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2);
-    EXPECT_EQ(read_file(data_dir / "ou_restrictions.json"), "{not json");
-    EXPECT_TRUE(dialogs.boxes.empty());
+    // Both kept aside unchanged before anything could be saved over them, and one box says so.
+    const auto restrictions_aside = data_dir / "ou_restrictions.unreadable.json";
+    const auto favorites_aside = data_dir / "favorite_ous.unreadable.json";
+    EXPECT_EQ(read_file(restrictions_aside), "{not json");
+    EXPECT_EQ(read_file(favorites_aside), "[]");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "warning");
+    EXPECT_EQ(dialogs.last().title, "Settings File Unreadable");
+    const QString text = dialogs.last().text;
+    const std::vector<std::string> parts = {
+        "ou_restrictions.json could not be read (", "It was kept as " + restrictions_aside.string() + ".\n",
+        "OU restrictions are off until it is fixed.", "favorite_ous.json could not be read (",
+        "It was kept as " + favorites_aside.string() + ".\n", "The favourite OUs are empty until it is fixed."};
+    for (const std::string& part : parts)
+        EXPECT_TRUE(text.contains(QString::fromStdString(part))) << part << "\n" << text.toStdString();
+
+    // A change in the Settings tab writes a new file beside the kept one.
+    app->ou_policy().restrictions().computer_restriction_enabled = true;
+    app->ou_policy().save_restrictions();
+    EXPECT_EQ(read_file(restrictions_aside), "{not json");
+    EXPECT_NE(read_file(data_dir / "ou_restrictions.json").find("\"computer_restriction_enabled\": true"),
+              std::string::npos);
 }
 
 TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {

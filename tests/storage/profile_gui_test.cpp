@@ -65,6 +65,32 @@ TEST_F(ProfileTest, SaveAndLoadRoundTrip) {
     EXPECT_FALSE(fs::exists(data_dir / "tavimor_debug.log"));
 }
 
+TEST_F(ProfileTest, FilesCopiedFromTheWorkingDirectoryAreOwnerOnly) {
+    // A key and a profile left readable by everyone in an older program's folder.
+    start_app();
+    find<QLineEdit>("txt_server")->setText("dc1.example.com");
+    find<QLineEdit>("txt_password")->setText("Legacy-Pass-1");
+    click("btn_save_credentials");
+    TearDown();
+    TempDir legacy;
+    for (const char* name : {"secret.key", "config.enc"}) {
+        fs::rename(data_dir / name, legacy / name);
+        fs::permissions(legacy / name, fs::perms(0644));
+    }
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(legacy.path());
+    dialogs.boxes.clear();
+    start_app();
+    fs::current_path(old_cwd);
+    for (const char* name : {"secret.key", "config.enc"}) {
+        EXPECT_EQ(mode_of(data_dir / name), 0600u) << name;
+        EXPECT_EQ(read_file(data_dir / name), read_file(legacy / name)) << name;
+        EXPECT_EQ(mode_of(legacy / name), 0644u) << name;  // the old file stays as it was
+    }
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1.example.com");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "Legacy-Pass-1");
+}
+
 TEST_F(ProfileTest, EmptyFieldsSaveAndEmptyTheSampleBaseDn) {
     start_app();
     find<QLineEdit>("txt_basedn")->clear();

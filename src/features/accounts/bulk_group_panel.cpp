@@ -98,9 +98,12 @@ void BulkGroupPanel::change_membership(bool add) {
     std::vector<BulkResult> results;
     std::optional<std::string> group_dn;
     try {
-        group_dn = in_background([&] { return session.group_dn(*conn, groupname.toStdString()); });
+        const NameMatch group = in_background([&] { return session.group_dn(*conn, groupname.toStdString()); });
+        group_dn = group.unique();
         if (!group_dn) {
-            context_.dialogs.show_error(context_.window, "Error", "Group '" + groupname + "' not found.");
+            context_.dialogs.show_error(context_.window, "Error",
+                                        group.not_found() ? "Group '" + groupname + "' not found."
+                                                          : unusable_match_text(groupname, group));
             conn->unbind();
             return;
         }

@@ -67,16 +67,25 @@ void TargetOperationsPanel::change_group_membership(bool add) {
     if (!run.ok()) return;
 
     // Both lookups run before either answer is looked at.
-    std::optional<std::string> user_dn, group_dn;
+    NameMatch user, group;
     try {
         in_background([&] {
-            user_dn = run.session().user_dn(run.conn(), username.toStdString());
-            group_dn = run.session().group_dn(run.conn(), groupname.toStdString());
+            user = run.session().user_dn(run.conn(), username.toStdString());
+            group = run.session().group_dn(run.conn(), groupname.toStdString());
         });
     } catch (const std::exception& e) {
         context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
         return;
     }
+    // A refused search or a name of several objects: nothing is written.
+    for (const auto& [name, match] : {std::pair{username, &user}, std::pair{groupname, &group}}) {
+        if (match->refused() || match->ambiguous()) {
+            run.close();
+            context_.dialogs.show_error(context_.window, "Error", unusable_match_text(name, *match));
+            return;
+        }
+    }
+    const auto user_dn = user.unique(), group_dn = group.unique();
     if (!user_dn || !group_dn) {
         context_.dialogs.show_error(context_.window, "Error",
                                     add ? "User or Group not found in Active Directory." : "User or Group not found.");

@@ -41,6 +41,7 @@ QWidget* LapsPasswordDialog::open_for(QWidget* parent, const QString& computerna
 
     auto* heading = new QLabel("Local admin password for: " + computername, dialog);
     heading->setObjectName("lbl_laps_computer");
+    heading->setTextFormat(Qt::PlainText);
     heading->setFont(style::ui_font(10, true));
     heading->setAlignment(Qt::AlignCenter);
     layout->addSpacing(15);

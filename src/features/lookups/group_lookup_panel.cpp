@@ -78,6 +78,7 @@ void GroupLookupPanel::show_dialog(const QString& groupname, const QString& desc
     if (description != MISSING_VALUE_DASH) {
         auto* text = new QLabel(description, dialog);
         text->setObjectName("lbl_description");
+        text->setTextFormat(Qt::PlainText);  // a directory value, never markup
         text->setFont(style::ui_font(9));
         text->setStyleSheet("color: " + style::HINT_GRAY + ";");
         lookups::wrap_at(text, 380);

@@ -25,14 +25,22 @@ std::optional<std::vector<DirectoryEntry>> search(const OperationContext& contex
     auto conn = context.connector.open(session, Security::Plain);
     if (!conn) return std::nullopt;
     std::vector<DirectoryEntry> entries;
+    std::optional<std::string> refusal;
     try {
         in_background([&] {
             if (conn->search(session.base_dn(), filter, attributes)) entries = conn->entries();
+            else refusal = conn->result_text();
         });
     } catch (const std::exception& e) {
         context.dialogs.show_error(context.window, "Error", QString::fromStdString(e.what()));
     }
     conn->unbind();  // nothing after this touches the directory
+    if (refusal) {
+        // Not "no match": the server did not look (busy, unavailable, no such Base DN).
+        context.dialogs.show_error(context.window, "Error",
+                                   "The search was refused: " + QString::fromStdString(*refusal));
+        return std::nullopt;
+    }
     return entries;
 }
 
@@ -96,6 +104,7 @@ QDialog* make_result_dialog(QWidget* parent, const char* name, const QString& ti
 QLabel* add_dialog_header(QBoxLayout* layout, QWidget* parent, const QString& text) {
     auto* header = new QLabel(text, parent);
     header->setObjectName("lbl_header");
+    header->setTextFormat(Qt::PlainText);  // a directory value, never markup
     header->setFont(style::ui_font(13, true));
     header->setAlignment(Qt::AlignCenter);
     layout->addSpacing(15);

@@ -70,6 +70,7 @@ void UserLookupPanel::show_dialog(const QString& username, const UserInfo& info)
     identity->addStretch(1);
     auto* account = new QLabel("sAMAccountName: " + username, dialog);
     account->setObjectName("lbl_account");
+    account->setTextFormat(Qt::PlainText);
     account->setFont(style::ui_font(9));
     account->setStyleSheet("color: " + style::HINT_GRAY + ";");
     identity->addWidget(account);

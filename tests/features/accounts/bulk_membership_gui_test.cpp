@@ -162,6 +162,20 @@ TEST_F(BulkMembershipTest, UnknownGroupStopsBeforeAnyUser) {
     EXPECT_TRUE(results_windows().empty());
 }
 
+TEST_F(BulkMembershipTest, TargetGroupOfSeveralObjectsStopsBeforeAnyUser) {
+    // "Helpdesk" names two groups in different OUs.
+    set_list("jdoe\njroe", "Helpdesk");
+    boxes.answers = {true};
+    click("btn_bulk_add_to_group");
+    ASSERT_EQ(boxes.boxes.size(), 2u);
+    EXPECT_EQ(boxes.last().kind, "error");
+    EXPECT_EQ(boxes.last().title, "Error");
+    EXPECT_TRUE(boxes.last().text.startsWith("'Helpdesk' matches 2 objects, so nothing was changed:\n\n  CN=Helpdesk,"))
+        << boxes.last().text.toStdString();
+    EXPECT_TRUE(action_rows().empty());
+    EXPECT_TRUE(results_windows().empty());
+}
+
 TEST_F(BulkMembershipTest, ResultsWindowLeavesTheMainWindowUsable) {
     const std::string a = unique("bw");
     create_user(a);

@@ -141,7 +141,7 @@ TEST_F(NewUserTest, BaseDnWithoutDcPartsGivesABareUpn) {
     EXPECT_EQ(text("CN=Bare Upn " + sam + "," + TESTS_OU, "userPrincipalName"), sam);
 }
 
-TEST_F(NewUserTest, RefusedPasswordLeavesTheDisabledEntry) {
+TEST_F(NewUserTest, RefusedPasswordLeavesNoAccount) {
     const std::string sam = unique("np");
     fill("Weak", "Password " + sam, sam, "abc");
     boxes.answers = {true};
@@ -152,12 +152,13 @@ TEST_F(NewUserTest, RefusedPasswordLeavesTheDisabledEntry) {
     EXPECT_EQ(boxes.last().title, "Error");
     const QString box = boxes.last().text;
     ASSERT_TRUE(box.startsWith("Could not create user: ")) << box.toStdString();
-    const std::string e = box.mid(23).toStdString();
+    // The box says what exists afterwards: nothing.
+    ASSERT_TRUE(box.endsWith("\n\nNo account was created.")) << box.toStdString();
+    const std::string e = box.mid(23).chopped(25).toStdString();
     EXPECT_TRUE(e.rfind("constraintViolation (19)", 0) == 0 || e.rfind("unwillingToPerform (53)", 0) == 0) << e;
     EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Create User", dn, "FAILED: " + e}}));
-    // Added, still disabled with the password-not-required flag; the later writes were not made.
-    EXPECT_EQ(read_int(dn, "userAccountControl"), 546);
-    EXPECT_EQ(read_int(dn, "pwdLastSet"), 0);
+    // No disabled entry without a password is left for Enable Account to turn on.
+    EXPECT_FALSE(exists(dn));
     // Nothing is cleared after a failure.
     EXPECT_EQ(find<QLineEdit>("txt_newuser_sam")->text().toStdString(), sam);
     EXPECT_EQ(find<QLineEdit>("txt_newuser_pw")->text(), "abc");
@@ -176,7 +177,8 @@ TEST_F(NewUserTest, RefusedAddMakesNoFurtherWrite) {
     // The existing entry was not touched by the follow-up writes.
     EXPECT_EQ(read_int("CN=Taken " + sam + "," + TESTS_OU, "userAccountControl"), 514);
     ASSERT_EQ(action_rows().size(), 1u);
-    EXPECT_EQ(action_rows()[0].result, "FAILED: " + boxes.last().text.mid(23).toStdString());
+    EXPECT_EQ(action_rows()[0].result,
+              "FAILED: " + boxes.last().text.mid(23).chopped(25).toStdString());
 }
 
 TEST_F(NewUserTest, MissingFieldsRestrictionAndDeclineStopBeforeConnecting) {

@@ -113,6 +113,55 @@ TEST_F(TargetOperationsTest, UserOrGroupNotFound) {
     EXPECT_TRUE(members(group_dn).empty());
 }
 
+TEST_F(TargetOperationsTest, NameOfSeveralGroupsWritesNothingAndListsThem) {
+    const std::string sam = unique("am");
+    create_user(sam);
+    // The same group name in two OUs.
+    const std::string group = unique("twin");
+    const std::string first_dn = create_group(group);
+    const std::string second_dn = "CN=" + group + "," + DEST_OU;
+    ASSERT_TRUE(dir->add(second_dn, {{"objectClass", {std::string("group")}}, {"sAMAccountName", {group + "b"}}}))
+        << dir->result_text();
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_group")->setText(QString::fromStdString(group));
+    for (Op op : {"btn_add_to_group", "btn_remove_from_group"}) {
+        boxes.boxes.clear();
+        click(op);
+        ASSERT_EQ(boxes.boxes.size(), 1u) << op;
+        EXPECT_EQ(boxes.last().kind, "error");
+        EXPECT_EQ(boxes.last().title, "Error");
+        const QString text = boxes.last().text;
+        EXPECT_TRUE(text.startsWith(QString::fromStdString("'" + group + "' matches 2 objects, so nothing was changed:\n\n  ")))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString("\n  " + first_dn))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString("\n  " + second_dn))) << text.toStdString();
+    }
+    EXPECT_TRUE(members(first_dn).empty());
+    EXPECT_TRUE(members(second_dn).empty());
+    EXPECT_TRUE(action_rows().empty());
+}
+
+TEST_F(TargetOperationsTest, RefusedSearchIsReportedWithTheServersText) {
+    const std::string sam = unique("rs");
+    const std::string dn = create_user(sam, TESTS_OU, 514);
+    find<QLineEdit>("txt_basedn")->setText("OU=Nowhere,DC=example,DC=com");  // the server refuses the search
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
+    find<QLineEdit>("txt_group")->setText("Helpdesk");
+    find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(DEST_OU));
+    boxes.answers = {true};
+    for (Op op : {"btn_add_to_group", "btn_unlock_account", "btn_enable_account", "btn_move_user"}) {
+        boxes.boxes.clear();
+        click(op);
+        ASSERT_EQ(boxes.boxes.size(), 1u) << op;
+        EXPECT_EQ(boxes.last().title, "Error");
+        EXPECT_TRUE(boxes.last().text.startsWith(
+            QString::fromStdString("The search for '" + sam + "' was refused: noSuchObject (32)")))
+            << op << ": " << boxes.last().text.toStdString();
+    }
+    EXPECT_EQ(read_int(dn, "userAccountControl"), 514);
+    EXPECT_TRUE(action_rows().empty());
+}
+
 TEST_F(TargetOperationsTest, MissingInputWarnsWithoutConnecting) {
     forbid_connecting();  // a connection attempt would show its own box
     struct Case {

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "directory/account_changes.h"
 #include "support/temp_dir.h"
 
 using namespace tavimor;
@@ -21,6 +22,18 @@ TEST(BulkComputerList, BoxLinesAreTrimmedStrippedAndDeduplicated) {
         {"  $ \n$", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_bulk_computer_list(c.box), c.expected) << c.box;
+}
+
+TEST(BulkComputerList, EveryLineBreakOfTheUserListSplitsTheBoxAndTextFiles) {
+    const char16_t* breaks[] = {u"\n", u"\r", u"\r\n", u"\v", u"\f", u"\u0085", u"\u2028", u"\u2029",
+                                u"\u001c", u"\u001d", u"\u001e"};
+    for (const char16_t* b : breaks) {
+        const QString text = "PC01" + QString::fromUtf16(b) + "PC02";
+        const QString shown = QString::number(text.at(4).unicode(), 16);
+        EXPECT_EQ(parse_bulk_computer_list(text), (QStringList{"PC01", "PC02"})) << shown.toStdString();
+        EXPECT_EQ(computer_names_from_text(text), (QStringList{"PC01", "PC02"})) << shown.toStdString();
+        EXPECT_EQ(unique_names(text), (std::vector<QString>{"PC01", "PC02"})) << shown.toStdString();
+    }
 }
 
 TEST(BulkComputerList, CsvTakesTheFirstCellAndDropsAHeader) {

@@ -122,6 +122,29 @@ TEST_F(ComputerOperationsTest, UnknownComputerAndFailedConnectionStopWithoutARow
     expect_rows({});
 }
 
+TEST_F(ComputerOperationsTest, NameOfSeveralComputersWritesNothingAndListsThem) {
+    // One computer's common name is another's account name.
+    const auto named = new_computer(4096, FLEET, "Desk ");
+    const auto other = new_computer(4096, FLEET);
+    ASSERT_TRUE(admin().modify_dn(other.dn, "CN=" + named.name.toStdString(), FLEET)) << admin().result_text();
+    const std::string other_dn = "CN=" + named.name.toStdString() + "," + FLEET;
+    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_disable_computer"}) {
+        dialogs.boxes.clear();
+        set_fields(named.name, LAB);
+        click(op);
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << op;
+        EXPECT_EQ(dialogs.last().title, "Error");
+        const QString text = dialogs.last().text;
+        EXPECT_TRUE(text.startsWith("'" + named.name + "' matches 2 objects, so nothing was changed:\n\n  "))
+            << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString("\n  " + named.dn))) << text.toStdString();
+        EXPECT_TRUE(text.contains(QString::fromStdString("\n  " + other_dn))) << text.toStdString();
+    }
+    EXPECT_EQ(uac_of(named.dn), 4096);
+    EXPECT_EQ(uac_of(other_dn), 4096);
+    expect_rows({});
+}
+
 TEST_F(ComputerOperationsTest, MoveWithAndWithoutDollar) {
     for (const QString suffix : {"", "$"}) {
         const auto pc = new_computer();

@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <unistd.h>
+
+#include "directory/dn.h"
 #include "features/lookups/lookup_support.h"
 #include "support/loopback_relay.h"
 
@@ -438,6 +441,65 @@ TEST_F(LookupTest, GroupMembersDialog) {
         dialog->close();
     }
     EXPECT_TRUE(boxes.boxes.empty());
+}
+
+TEST_F(LookupTest, DirectoryValuesShowAsPlainTextNotMarkup) {
+    const auto& dc = DcEnv::get();
+    auto admin = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
+    const std::string tag = std::to_string(getpid());
+    const std::string sam = "mk" + tag, display = "<b>Bold</b> <img src=x> " + tag;
+    const std::string user_dn = "CN=Markup " + tag + ",OU=Staff,DC=example,DC=com";
+    const std::string group_cn = "LK <i>" + tag + "</i>", group_desc = "<a href=\"http://x/\">link</a> " + tag;
+    const std::string group_dn = "CN=" + escape_dn_value(group_cn) + ",OU=Staff,DC=example,DC=com";
+    ASSERT_TRUE(admin->add(user_dn, {{"objectClass", {std::string("user")}},
+                                     {"sAMAccountName", {sam}},
+                                     {"displayName", {display}},
+                                     {"description", {std::string("<u>under</u>")}},
+                                     {"userAccountControl", {std::int64_t{546}}}}))
+        << admin->result_text();
+    ASSERT_TRUE(admin->add(group_dn, {{"objectClass", {std::string("group")}},
+                                      {"sAMAccountName", {"lkmk" + tag}},
+                                      {"description", {group_desc}}}))
+        << admin->result_text();
+
+    find<QLineEdit>("txt_lookup_user")->setText(QString::fromStdString(sam));
+    click("btn_lookup_user");
+    QDialog* user = result_dialog("user_lookup_dialog");
+    ASSERT_NE(user, nullptr);
+    std::vector<QLabel*> values = {user->findChild<QLabel*>("lbl_header"), user->findChild<QLabel*>("lbl_account")};
+    for (auto* v : user->findChildren<QLabel*>("lbl_detail_value")) values.push_back(v);
+    EXPECT_EQ(values[0]->text(), QString::fromStdString(display));
+    for (auto* v : values) EXPECT_EQ(v->textFormat(), Qt::PlainText) << v->objectName().toStdString();
+    user->close();
+
+    find<QLineEdit>("txt_group_lookup")->setText(QString::fromStdString(group_cn));
+    click("btn_view_members");
+    QDialog* group = result_dialog("group_members_dialog");
+    ASSERT_NE(group, nullptr);
+    for (const char* name : {"lbl_header", "lbl_description"}) {
+        auto* label = group->findChild<QLabel*>(name);
+        ASSERT_NE(label, nullptr) << name;
+        EXPECT_EQ(label->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_EQ(group->findChild<QLabel*>("lbl_header")->text(), QString::fromStdString(group_cn));
+    EXPECT_EQ(group->findChild<QLabel*>("lbl_description")->text(), QString::fromStdString(group_desc));
+    group->close();
+    EXPECT_TRUE(boxes.boxes.empty());
+    admin->delete_entry(user_dn);
+    admin->delete_entry(group_dn);
+}
+
+TEST_F(LookupTest, RefusedSearchShowsTheServersTextNotNoMatch) {
+    // A Base DN that does not exist: the server refuses the search.
+    find<QLineEdit>("txt_basedn")->setText("OU=Nowhere,DC=example,DC=com");
+    find<QLineEdit>("txt_lookup_user")->setText("jdoe");
+    click("btn_lookup_user");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Error");
+    EXPECT_TRUE(boxes.last().text.startsWith("The search was refused: noSuchObject (32)"))
+        << boxes.last().text.toStdString();
+    EXPECT_EQ(result_dialog("user_lookup_dialog"), nullptr);
+    EXPECT_TRUE(rows().empty());
 }
 
 TEST_F(LookupTest, GroupNotFound) {
