@@ -60,16 +60,18 @@ void wait_for_work(const std::function<void()>& work, WindowInput input) {
         // With a modal progress dialog up, Qt itself keeps input to that dialog.
         if (input == WindowInput::Blocked) {
             qApp->installEventFilter(&swallower);
-            // A busy indicator for work that takes longer than a moment.
-            busy = std::make_unique<QProgressDialog>(QApplication::activeWindow());
-            busy->setObjectName("busy_progress");
-            busy->setWindowTitle("Tavimor");
-            busy->setLabelText("Waiting for the domain controller\u2026");
-            busy->setCancelButton(nullptr);
-            busy->setRange(0, 0);
-            busy->setWindowModality(Qt::ApplicationModal);
-            busy->hide();  // until the delay has passed
-            QTimer::singleShot(BUSY_INDICATOR_DELAY_MS, busy.get(), &QWidget::show);
+            // A busy indicator for work that takes longer than a moment; made
+            // only then, so quick searches (one per pause in typing) cost nothing.
+            QTimer::singleShot(BUSY_INDICATOR_DELAY_MS, &loop, [&busy] {
+                busy = std::make_unique<QProgressDialog>(QApplication::activeWindow());
+                busy->setObjectName("busy_progress");
+                busy->setWindowTitle("Tavimor");
+                busy->setLabelText("Waiting for the domain controller\u2026");
+                busy->setCancelButton(nullptr);
+                busy->setRange(0, 0);
+                busy->setWindowModality(Qt::ApplicationModal);
+                busy->show();
+            });
         }
     }
     thread->start();
