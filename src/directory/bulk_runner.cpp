@@ -2,6 +2,9 @@
 
 #include "directory/dn.h"
 
+#include <algorithm>
+#include <set>
+
 namespace tavimor {
 
 std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QString>& names, const BulkStep& step,
@@ -48,36 +51,260 @@ std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std:
     return results;
 }
 
+namespace {
+
+// A refused batch of members is tried again in this many parts, down to single names.
+constexpr size_t PARTS_OF_REFUSED_BATCH = 4;
+
+QString error_status(const std::exception& e) { return "ERROR: " + QString::fromStdString(e.what()); }
+
+// The status of a write's result, worded as the write of that one name alone would be.
+QString write_status(const LdapResult& result, const QString& done_status) {
+    if (result.code == 0) return done_status;
+    if (result.code < 0) return "ERROR: " + QString::fromStdString(result.diagnostic);
+    return "FAILED: " + QString::fromStdString(DirectoryConnection::result_text(result));
+}
+
+std::vector<std::string> std_names(const std::vector<QString>& names, size_t begin, size_t end) {
+    std::vector<std::string> out;
+    for (size_t i = begin; i < end; ++i) out.push_back(names[i].toStdString());
+    return out;
+}
+
+// The rows of a run that is filled in as its names settle, in any order,
+// and read out in list order.
+class BulkRows {
+public:
+    BulkRows(const std::vector<QString>& names, const BulkProgressCallback& progress)
+        : names_(names), statuses_(names.size()), progress_(progress) {}
+
+    void settle(size_t index, QString status) {
+        statuses_[index] = std::move(status);
+        ++settled_;
+    }
+    // Every name from `index` on that has no status yet.
+    void settle_rest(size_t index, const QString& status) {
+        for (size_t i = index; i < names_.size(); ++i)
+            if (statuses_[i].isNull()) settle(i, status);
+    }
+    // Tells every count reached since the last report, so that progress moves one name at a time.
+    void report() {
+        while (reported_ < settled_) {
+            ++reported_;
+            if (progress_) progress_(reported_);
+        }
+    }
+    // A status that tells why the name cannot be written, or nothing when it stands for one object.
+    bool settle_unusable(size_t index, const NameMatch& match) {
+        if (match.unique()) return false;
+        settle(index, match.not_found() ? QString("NOT FOUND") : unusable_match_status(match));
+        return true;
+    }
+    std::vector<BulkResult> results() const {
+        std::vector<BulkResult> out;
+        out.reserve(names_.size());
+        for (size_t i = 0; i < names_.size(); ++i) out.push_back({names_[i], statuses_[i]});
+        return out;
+    }
+
+private:
+    const std::vector<QString>& names_;
+    std::vector<QString> statuses_;
+    const BulkProgressCallback& progress_;
+    size_t settled_ = 0;
+    size_t reported_ = 0;
+};
+
+// Member values written in batches. A refused batch is split and tried again
+// down to single names, so that each name ends with the status its own
+// modify would have: "already a member", "not a member", or any other refusal.
+class MembershipWriter {
+public:
+    MembershipWriter(DirectoryConnection& conn, const std::string& group_dn, bool add, BulkRows& rows,
+                     const std::atomic<bool>* cancelled)
+        : conn_(conn), group_dn_(group_dn), add_(add), rows_(rows), cancelled_(cancelled) {}
+
+    // `members` are (index in the list, user DN) pairs in list order.
+    void write(const std::vector<std::pair<size_t, std::string>>& members) {
+        // One modify never carries a DN twice: the second one waits for a later
+        // modify, where it meets what the first one did, as it would alone.
+        std::vector<std::pair<size_t, std::string>> batch;
+        for (const auto& member : members) {
+            const bool repeated = std::any_of(batch.begin(), batch.end(),
+                                              [&](const auto& m) { return same_dn(m.second, member.second); });
+            if (repeated) {
+                write_distinct(batch);
+                batch.clear();
+            }
+            batch.push_back(member);
+        }
+        write_distinct(batch);
+    }
+
+private:
+    static bool same_dn(const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+                   return std::tolower(x) == std::tolower(y);
+               });
+    }
+
+    void write_distinct(const std::vector<std::pair<size_t, std::string>>& batch) {
+        if (batch.empty()) return;
+        if (cancelled_ && *cancelled_) {
+            for (const auto& member : batch) rows_.settle(member.first, "CANCELLED");
+            return;
+        }
+        std::vector<WriteValue> values;
+        for (const auto& member : batch) values.emplace_back(member.second);
+        const QString done_status = add_ ? "ADDED" : "REMOVED";
+        try {
+            if (conn_.modify(group_dn_, {{add_ ? ModOp::Add : ModOp::Delete, "member", values}})) {
+                for (const auto& member : batch) rows_.settle(member.first, done_status);
+                rows_.report();
+                return;
+            }
+            if (batch.size() == 1) {
+                rows_.settle(batch.front().first, write_status(conn_.last_result(), done_status));
+                rows_.report();
+                return;
+            }
+        } catch (const std::exception& e) {
+            if (batch.size() == 1) {
+                rows_.settle(batch.front().first, error_status(e));
+                rows_.report();
+                return;
+            }
+        }
+        const size_t part = (batch.size() + PARTS_OF_REFUSED_BATCH - 1) / PARTS_OF_REFUSED_BATCH;
+        for (size_t begin = 0; begin < batch.size(); begin += part)
+            write_distinct({batch.begin() + begin, batch.begin() + std::min(batch.size(), begin + part)});
+    }
+
+    DirectoryConnection& conn_;
+    const std::string& group_dn_;
+    bool add_;
+    BulkRows& rows_;
+    const std::atomic<bool>* cancelled_;
+};
+
+// Moves or deletes: the names of each batch found with one search, and their
+// writes sent down one connection without waiting for each answer.
+std::vector<BulkResult> run_computer_writes(
+    const DirectorySession& session, DirectoryConnection& conn, const std::vector<QString>& names,
+    const std::function<WriteRequest(const std::string& dn)>& request_for, const QString& done_status,
+    const BulkProgressCallback& progress, const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
+    BulkRows rows(names, progress);
+    auto is_cancelled = [&] { return cancelled && cancelled->load(); };
+    // DNs written so far: a later name that matched one of them before it
+    // moved or went away is looked up again, after that write, as it would
+    // be when the names are handled one by one.
+    std::set<std::string> written;
+    std::vector<std::pair<size_t, WriteRequest>> pending;
+    auto send_pending = [&] {
+        std::vector<WriteRequest> writes;
+        for (const auto& p : pending) writes.push_back(p.second);
+        size_t answered = 0;
+        try {
+            conn.write_pipelined(writes, [&](size_t i, const LdapResult& result) {
+                rows.settle(pending[i].first, write_status(result, done_status));
+                answered = i + 1;
+                rows.report();
+                return !is_cancelled();
+            }, sizes.writes_in_flight);
+        } catch (const std::exception& e) {
+            for (size_t i = answered; i < pending.size(); ++i) rows.settle(pending[i].first, error_status(e));
+        }
+        for (size_t i = answered; i < pending.size(); ++i)
+            rows.settle(pending[i].first, "CANCELLED");
+        pending.clear();
+    };
+    auto touches_written = [&](const NameMatch& match) {
+        return std::any_of(match.dns.begin(), match.dns.end(), [&](const auto& dn) { return written.count(dn) > 0; });
+    };
+
+    const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
+    for (size_t start = 0; start < names.size(); start += per_search) {
+        if (is_cancelled()) break;
+        const size_t end = std::min(names.size(), start + per_search);
+        try {
+            auto matches = find_dns_in_bulk(conn, NameKind::Computer, session.base_dn(), std_names(names, start, end),
+                                            per_search);
+            for (size_t i = start; i < end; ++i) {
+                NameMatch match = std::move(matches[i - start]);
+                if (touches_written(match)) {
+                    send_pending();
+                    if (is_cancelled()) break;
+                    match = session.computer_dn(conn, names[i].toStdString());
+                }
+                if (rows.settle_unusable(i, match)) continue;
+                const std::string dn = *match.unique();
+                written.insert(dn);
+                pending.push_back({i, request_for(dn)});
+            }
+            send_pending();
+        } catch (const std::exception& e) {
+            // The connection is no longer usable: every name not yet settled carries the error.
+            rows.settle_rest(start, error_status(e));
+            return rows.results();
+        }
+        rows.report();
+    }
+    rows.settle_rest(0, "CANCELLED");
+    return rows.results();
+}
+
+}  // namespace
+
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
                                                      const std::vector<QString>& usernames,
                                                      const std::string& group_dn, bool add,
                                                      const BulkProgressCallback& progress,
-                                                     const std::atomic<bool>* cancelled) {
-    const BulkStep step{
-        [&](const std::string& name) { return session.user_dn(conn, name); },
-        [&](const std::string& dn) {
-            return conn.modify(group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {dn}}});
-        },
-        add ? "ADDED" : "REMOVED"};
-    return run_bulk(conn, usernames, step, progress, cancelled);
+                                                     const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
+    BulkRows rows(usernames, progress);
+    MembershipWriter writer(conn, group_dn, add, rows, cancelled);
+    const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
+    for (size_t start = 0; start < usernames.size(); start += per_modify) {
+        if (cancelled && *cancelled) break;
+        const size_t end = std::min(usernames.size(), start + per_modify);
+        std::vector<NameMatch> matches;
+        try {
+            matches = find_dns_in_bulk(conn, NameKind::User, session.base_dn(), std_names(usernames, start, end),
+                                       sizes.names_per_search);
+        } catch (const std::exception& e) {
+            rows.settle_rest(start, error_status(e));
+            return rows.results();
+        }
+        std::vector<std::pair<size_t, std::string>> members;
+        for (size_t i = start; i < end; ++i)
+            if (!rows.settle_unusable(i, matches[i - start])) members.push_back({i, *matches[i - start].unique()});
+        writer.write(members);
+        rows.report();
+    }
+    rows.settle_rest(0, "CANCELLED");
+    return rows.results();
 }
 
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
-                                            const BulkProgressCallback& progress, const std::atomic<bool>* cancelled) {
+                                            const BulkProgressCallback& progress, const std::atomic<bool>* cancelled,
+                                            const BatchSizes& sizes) {
     const std::string superior = dest_ou.toStdString();
-    const BulkStep step{[&](const std::string& name) { return session.computer_dn(conn, name); },
-                        [&](const std::string& dn) { return conn.modify_dn(dn, first_rdn(dn), superior); }, "MOVED"};
-    return run_bulk(conn, computernames, step, progress, cancelled);
+    return run_computer_writes(
+        session, conn, computernames,
+        [&](const std::string& dn) {
+            return WriteRequest{WriteRequest::Kind::Rename, dn, first_rdn(dn), superior};
+        },
+        "MOVED", progress, cancelled, sizes);
 }
 
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
                                               const BulkProgressCallback& progress,
-                                                     const std::atomic<bool>* cancelled) {
-    const BulkStep step{[&](const std::string& name) { return session.computer_dn(conn, name); },
-                        [&](const std::string& dn) { return conn.delete_entry(dn); }, "DELETED"};
-    return run_bulk(conn, computernames, step, progress, cancelled);
+                                              const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
+    return run_computer_writes(
+        session, conn, computernames,
+        [](const std::string& dn) { return WriteRequest{WriteRequest::Kind::Delete, dn, {}, {}}; }, "DELETED",
+        progress, cancelled, sizes);
 }
 
 int succeeded_count(const std::vector<BulkResult>& results) {

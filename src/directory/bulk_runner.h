@@ -21,7 +21,7 @@ struct BulkResult {
     QString status;
 };
 
-// Called after each name with the number of names done so far.
+// Called as names are done with the number of names done so far.
 using BulkProgressCallback = std::function<void(size_t done)>;
 
 struct BulkStep {
@@ -44,20 +44,39 @@ std::vector<BulkResult> run_bulk(DirectoryConnection& conn, const std::vector<QS
 // Every name with "ERROR: {error}", for a run whose connection broke before it began.
 std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std::exception& error);
 
-// Adds every listed user to the group, or removes them from it.
+// How the bulk runs group their requests. Larger batches mean fewer round
+// trips; the statuses are the same whatever the sizes.
+struct BatchSizes {
+    size_t names_per_search = NAMES_PER_SEARCH;
+    size_t members_per_modify = 1000;
+    // Moves and deletes sent before the first answer is read.
+    size_t writes_in_flight = 32;
+};
+
+// Adds every listed user to the group, or removes them from it: the names
+// found in batches, the members written in batched modifies (a refused
+// batch split and tried again down to single names). Each name gets the
+// status the write of it alone would have given.
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
                                                      const std::vector<QString>& usernames,
                                                      const std::string& group_dn, bool add,
                                                      const BulkProgressCallback& progress = {},
-                                                     const std::atomic<bool>* cancelled = nullptr);
+                                                     const std::atomic<bool>* cancelled = nullptr,
+                                                     const BatchSizes& sizes = {});
+// Moves or deletes the listed computers: the names found in batches, the
+// writes sent without waiting for each answer, every status in list order.
+// Once cancelled, nothing more is sent; the writes already sent still get
+// their statuses.
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
                                             const BulkProgressCallback& progress = {},
-                                            const std::atomic<bool>* cancelled = nullptr);
+                                            const std::atomic<bool>* cancelled = nullptr,
+                                            const BatchSizes& sizes = {});
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
                                               const BulkProgressCallback& progress = {},
-                                            const std::atomic<bool>* cancelled = nullptr);
+                                              const std::atomic<bool>* cancelled = nullptr,
+                                              const BatchSizes& sizes = {});
 
 // How many statuses tell of a success (they begin with MOVED, DELETED, ADDED or REMOVED).
 int succeeded_count(const std::vector<BulkResult>& results);

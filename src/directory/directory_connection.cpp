@@ -637,10 +637,70 @@ bool DirectoryConnection::delete_entry(const std::string& dn) {
     return finish_write(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr));
 }
 
-std::string DirectoryConnection::result_text() const {
-    std::string text = result_code_name(last_result_.code) + " (" + std::to_string(last_result_.code) + ")";
-    if (!last_result_.diagnostic.empty()) text += ": " + last_result_.diagnostic;
+std::string DirectoryConnection::result_text(const LdapResult& result) {
+    std::string text = result_code_name(result.code) + " (" + std::to_string(result.code) + ")";
+    if (!result.diagnostic.empty()) text += ": " + result.diagnostic;
     return text;
+}
+
+void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
+                                          size_t window) {
+    ensure_open();
+    struct Sent {
+        size_t index;
+        int msgid;     // -1 when the request never left
+        int rc;        // the client's code when it never left
+    };
+    std::deque<Sent> in_flight;
+    // Answers still owed when the run stops on an error are not wanted any more.
+    struct AbandonOnError {
+        LDAP*& ld;
+        std::deque<Sent>& in_flight;
+        ~AbandonOnError() {
+            if (!ld) return;
+            for (const Sent& s : in_flight)
+                if (s.msgid >= 0) ldap_abandon_ext(ld, s.msgid, nullptr, nullptr);
+        }
+    } abandon{ld_, in_flight};
+    size_t next = 0;
+    bool sending = true;
+    while (true) {
+        while (sending && next < writes.size() && in_flight.size() < std::max<size_t>(window, 1)) {
+            const WriteRequest& w = writes[next];
+            int msgid = -1;
+            const int rc = w.kind == WriteRequest::Kind::Rename
+                               ? ldap_rename(ld_, w.dn.c_str(), w.new_rdn.c_str(), w.new_superior.c_str(), 1,
+                                             nullptr, nullptr, &msgid)
+                               : ldap_delete_ext(ld_, w.dn.c_str(), nullptr, nullptr, &msgid);
+            if (rc == LDAP_SERVER_DOWN || rc == LDAP_TIMEOUT) raise(rc);
+            in_flight.push_back({next, rc == LDAP_SUCCESS ? msgid : -1, rc});
+            ++next;
+        }
+        if (in_flight.empty()) return;
+        const Sent sent = in_flight.front();
+        in_flight.pop_front();
+        if (sent.msgid < 0) {
+            last_result_ = {sent.rc, error_message(ld_, sent.rc)};
+        } else {
+            // Answers to later requests that arrive first wait in libldap until asked for.
+            timeval tv{options_.operation_timeout_seconds, 0};
+            LDAPMessage* res = nullptr;
+            const int got = ldap_result(ld_, sent.msgid, LDAP_MSG_ALL, &tv, &res);
+            if (got <= 0) {
+                if (res) ldap_msgfree(res);
+                int code = LDAP_TIMEOUT;
+                if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
+                raise(code < 0 ? code : LDAP_SERVER_DOWN);
+            }
+            int code = 0;
+            char* diagnostic = nullptr;
+            const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
+            if (parsed != LDAP_SUCCESS) raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR);
+            last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
+            if (diagnostic) ldap_memfree(diagnostic);
+        }
+        if (!on_result(sent.index, last_result_)) sending = false;
+    }
 }
 
 std::optional<std::string> DirectoryConnection::default_naming_context() const {

@@ -4,6 +4,7 @@
 // Writes answer true or false: a refusal by the server raises nothing and is
 // kept as the last result. A failure of the network or of the connection
 // itself raises DirectoryError.
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -61,6 +62,18 @@ struct LdapResult {
     std::string diagnostic;
 };
 
+// One write of a pipelined run: a move (new RDN below a new parent) or a delete.
+struct WriteRequest {
+    enum class Kind { Rename, Delete };
+    Kind kind = Kind::Delete;
+    std::string dn;
+    std::string new_rdn;       // Rename
+    std::string new_superior;  // Rename
+};
+
+// Handed each result of a pipelined run; answers false to send no more.
+using WriteResultHandler = std::function<bool(size_t index, const LdapResult& result)>;
+
 class AttributeSchema;
 
 class DirectoryConnection {
@@ -90,11 +103,21 @@ public:
     bool modify(const std::string& dn, const std::vector<Modification>& changes);
     bool modify_dn(const std::string& dn, const std::string& new_rdn, const std::string& new_superior);
     bool delete_entry(const std::string& dn);
+    // Sends the writes with up to `window` requests outstanding at once, so
+    // that the round trips overlap, and hands each result to `on_result` in
+    // the order of `writes`: the server's answer, or for a request the client
+    // could not send, its negative code with the client's text. Once
+    // on_result answers false nothing more is sent, but every request already
+    // sent is still reported. Throws DirectoryError when the connection
+    // fails; the results reported until then stand.
+    void write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
+                         size_t window = 32);
     void unbind();
 
     const LdapResult& last_result() const { return last_result_; }
     // "{name} ({code})" followed by ": {server's diagnostic message}" when it sent one.
-    std::string result_text() const;
+    std::string result_text() const { return result_text(last_result_); }
+    static std::string result_text(const LdapResult& result);
 
     // The root DSE read at bind, if it could be read.
     const std::optional<DirectoryEntry>& server_info() const { return server_info_; }

@@ -2,6 +2,8 @@
 
 #include <QStringList>
 #include <cctype>
+#include <algorithm>
+#include <map>
 
 #include "directory/ldap_filter.h"
 
@@ -42,6 +44,104 @@ NameMatch find_computer_dn(DirectoryConnection& conn, const std::string& fallbac
     const std::string n = escape_filter_value(bare_computer_name(name));
     const std::string base = conn.default_naming_context().value_or(fallback_base);
     return all_dns(conn, base, "(&(objectCategory=computer)(|(cn=" + n + ")(sAMAccountName=" + n + "$)))");
+}
+
+namespace {
+
+// Names of printable ASCII without spaces: the server's case-insensitive
+// equality on them is plain ASCII case folding, so the batch can compare too.
+bool batchable(const std::string& name) {
+    if (name.empty()) return false;
+    for (unsigned char c : name)
+        if (c <= 0x20 || c >= 0x7f) return false;
+    return true;
+}
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+std::string first_value(const DirectoryEntry& entry, const std::string& attribute) {
+    const Scalar* value = entry.get(attribute).first();
+    return value ? scalar_text(*value) : std::string();
+}
+
+// The keys (lower-case names) one found entry answers to, as the per-name filters would match it.
+std::vector<std::string> keys_of(const DirectoryEntry& entry, NameKind kind) {
+    const std::string account = ascii_lower(first_value(entry, "sAMAccountName"));
+    if (kind == NameKind::User) return {account};
+    std::vector<std::string> keys{ascii_lower(first_value(entry, "cn"))};
+    if (!account.empty() && account.back() == '$') keys.push_back(account.substr(0, account.size() - 1));
+    return keys;
+}
+
+NameMatch find_one(DirectoryConnection& conn, NameKind kind, const std::string& base, const std::string& name) {
+    return kind == NameKind::User ? find_user_dn(conn, base, name) : find_computer_dn(conn, base, name);
+}
+
+// One search for these keys; false when the answer cannot be mapped back exactly.
+bool search_batch(DirectoryConnection& conn, NameKind kind, const std::string& base,
+                  const std::vector<std::string>& keys, std::map<std::string, NameMatch>& found) {
+    std::string terms;
+    for (const auto& key : keys) {
+        const std::string k = escape_filter_value(key);
+        terms += kind == NameKind::User ? "(sAMAccountName=" + k + ")" : "(cn=" + k + ")(sAMAccountName=" + k + "$)";
+    }
+    const std::string filter = kind == NameKind::User
+                                   ? "(&(objectCategory=person)(objectClass=user)(|" + terms + "))"
+                                   : "(&(objectCategory=computer)(|" + terms + "))";
+    const std::string search_base =
+        kind == NameKind::User ? base : conn.default_naming_context().value_or(base);
+    const std::vector<std::string> attributes =
+        kind == NameKind::User ? std::vector<std::string>{"sAMAccountName"}
+                               : std::vector<std::string>{"cn", "sAMAccountName"};
+    try {
+        if (!conn.search(search_base, filter, attributes) || conn.last_result().code != 0) return false;
+    } catch (const DirectoryError&) {
+        // Searched for one by one, each name meets the failure (or not) as its own search would.
+        return false;
+    }
+    for (const auto& key : keys) found[key];
+    for (const auto& entry : conn.entries()) {
+        bool accounted = false;
+        for (const auto& key : keys_of(entry, kind)) {
+            auto it = found.find(key);
+            if (it == found.end()) continue;
+            // An entry that answers to both its cn and its account name counts once.
+            if (it->second.dns.empty() || it->second.dns.back() != entry.dn()) it->second.dns.push_back(entry.dn());
+            accounted = true;
+        }
+        if (!accounted) return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind, const std::string& base,
+                                        const std::vector<std::string>& names, size_t names_per_search) {
+    names_per_search = std::max<size_t>(names_per_search, 1);
+    std::vector<NameMatch> matches(names.size());
+    std::vector<std::string> keys(names.size());
+    std::vector<bool> alone(names.size(), true);
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string name = kind == NameKind::Computer ? bare_computer_name(names[i]) : names[i];
+        if (!batchable(name)) continue;
+        keys[i] = ascii_lower(name);
+        alone[i] = false;
+    }
+    for (size_t start = 0; start < names.size(); start += names_per_search) {
+        const size_t end = std::min(names.size(), start + names_per_search);
+        std::vector<std::string> batch;
+        for (size_t i = start; i < end; ++i)
+            if (!alone[i] && std::find(batch.begin(), batch.end(), keys[i]) == batch.end()) batch.push_back(keys[i]);
+        std::map<std::string, NameMatch> found;
+        const bool settled = !batch.empty() && search_batch(conn, kind, base, batch, found);
+        for (size_t i = start; i < end; ++i)
+            matches[i] = settled && !alone[i] ? found[keys[i]] : find_one(conn, kind, base, names[i]);
+    }
+    return matches;
 }
 
 QString unusable_match_text(const QString& name, const NameMatch& match) {

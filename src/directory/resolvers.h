@@ -32,6 +32,24 @@ NameMatch find_group_dn(DirectoryConnection& conn, const std::string& base, cons
 // Computers are searched below the domain's defaultNamingContext (or `fallback_base`
 // when the server did not tell it), by common name or account name, "$" optional.
 NameMatch find_computer_dn(DirectoryConnection& conn, const std::string& fallback_base, const std::string& name);
+// The kinds of object a bulk run names.
+enum class NameKind { User, Computer };
+
+// How many names one search of find_dns_in_bulk asks for, unless told otherwise.
+constexpr size_t NAMES_PER_SEARCH = 100;
+
+// What find_user_dn (NameKind::User, below `base`) or find_computer_dn
+// (`base` as its fallback) answers for each name, in the order of `names`,
+// found with one search for up to `names_per_search` names. A name the batch
+// cannot settle exactly as its own search would (one with spaces or
+// characters beyond ASCII, which the server compares by rules of its own) is
+// searched for alone, and so is every name of a batch that the server refused
+// or answered with an entry no name accounts for. Raises DirectoryError when
+// the connection fails.
+std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind, const std::string& base,
+                                        const std::vector<std::string>& names,
+                                        size_t names_per_search = NAMES_PER_SEARCH);
+
 // The typed computer name trimmed and without its trailing "$" characters.
 std::string bare_computer_name(const std::string& name);
 

@@ -230,6 +230,10 @@ TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
     const std::string group_dn = make_group(unique_name("bcut"));
     const QString long_name(6000, 'Z');
     const QString lab = q(LAB_OU);
+    // Small batches, so that the cut falls between two of them: the names of
+    // the batches before it are done, those of the batch it cuts are not.
+    const BatchSizes two_per_search{2, 1, 32};
+    const BatchSizes one_at_a_time{1, 1, 1};
 
     struct Case {
         const char* what;
@@ -238,16 +242,21 @@ TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
         std::vector<QString> before_cut;  // statuses of the names before the long one
     } cases[] = {
         {"move",
-         [&](auto& conn, const auto& names) { return bulk_move_computers(relayed, conn, names, lab, note_progress); },
+         [&](auto& conn, const auto& names) {
+             return bulk_move_computers(relayed, conn, names, lab, note_progress, nullptr, two_per_search);
+         },
          {q(a.name), "PC-NOT-THERE", long_name, q(b.name), q(c.name) + "$"},
          {"MOVED", "NOT FOUND"}},
         {"delete",
-         [&](auto& conn, const auto& names) { return bulk_delete_computers(relayed, conn, names, note_progress); },
+         [&](auto& conn, const auto& names) {
+             return bulk_delete_computers(relayed, conn, names, note_progress, nullptr, two_per_search);
+         },
          {q(b.name), "FLEET-PARENT", long_name, q(c.name)},
          {"DELETED", "FAILED: notAllowedOnNonLeaf (66)"}},
         {"add to group",
          [&](auto& conn, const auto& names) {
-             return bulk_change_group_membership(relayed, conn, names, group_dn, true, note_progress);
+             return bulk_change_group_membership(relayed, conn, names, group_dn, true, note_progress, nullptr,
+                                                 one_at_a_time);
          },
          {q(d), long_name, q(e)},
          {"ADDED"}},
@@ -280,7 +289,8 @@ TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
     EXPECT_TRUE(proxy.wait_all_closed());
 }
 
-// Cancelled after the first name: that one is done, the rest are marked and left untouched.
+// Cancelled after the first name, with one name per request: that one is
+// done, the rest are marked and left untouched.
 TEST_F(BulkRunnerTest, CancelStopsAfterTheNameInHand) {
     const auto a = make_computer();
     const auto b = make_computer();
@@ -291,7 +301,8 @@ TEST_F(BulkRunnerTest, CancelStopsAfterTheNameInHand) {
         cancelled = true;
     };
     const std::vector<QString> names = {q(a.name), q(b.name), "PC-NOT-THERE"};
-    const auto moved = bulk_move_computers(session, *conn, names, q(LAB_OU), cancel_after_first, &cancelled);
+    const auto moved =
+        bulk_move_computers(session, *conn, names, q(LAB_OU), cancel_after_first, &cancelled, BatchSizes{1, 1, 1});
     EXPECT_EQ(names_of(moved), names);
     EXPECT_EQ(statuses_of(moved), (std::vector<QString>{"MOVED", "CANCELLED", "CANCELLED"}));
     EXPECT_EQ(progress, one_to(1));
