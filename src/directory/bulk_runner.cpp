@@ -121,8 +121,8 @@ private:
 class MembershipWriter {
 public:
     MembershipWriter(DirectoryConnection& conn, const std::string& group_dn, bool add, BulkRows& rows,
-                     const std::atomic<bool>* cancelled)
-        : conn_(conn), group_dn_(group_dn), add_(add), rows_(rows), cancelled_(cancelled) {}
+                     const std::atomic<bool>* cancelled, size_t per_modify)
+        : conn_(conn), group_dn_(group_dn), add_(add), rows_(rows), cancelled_(cancelled), per_modify_(per_modify) {}
 
     // `members` are (index in the list, user DN) pairs in list order.
     void write(const std::vector<std::pair<size_t, std::string>>& members) {
@@ -132,7 +132,7 @@ public:
         for (const auto& member : members) {
             const bool repeated = std::any_of(batch.begin(), batch.end(),
                                               [&](const auto& m) { return same_dn(m.second, member.second); });
-            if (repeated) {
+            if (repeated || batch.size() == per_modify_) {
                 write_distinct(batch);
                 batch.clear();
             }
@@ -185,6 +185,7 @@ private:
     bool add_;
     BulkRows& rows_;
     const std::atomic<bool>* cancelled_;
+    size_t per_modify_;
 };
 
 // Moves or deletes: the names of each batch found with one search, and their
@@ -261,23 +262,29 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
                                                      const BulkProgressCallback& progress,
                                                      const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
     BulkRows rows(usernames, progress);
-    MembershipWriter writer(conn, group_dn, add, rows, cancelled);
+    const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
     const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
-    for (size_t start = 0; start < usernames.size(); start += per_modify) {
+    MembershipWriter writer(conn, group_dn, add, rows, cancelled, per_modify);
+    // Found members wait for a full modify; Cancel is looked at before every search and modify.
+    std::vector<std::pair<size_t, std::string>> members;
+    for (size_t start = 0; start < usernames.size(); start += per_search) {
         if (cancelled && *cancelled) break;
-        const size_t end = std::min(usernames.size(), start + per_modify);
+        const size_t end = std::min(usernames.size(), start + per_search);
         std::vector<NameMatch> matches;
         try {
             matches = find_dns_in_bulk(conn, NameKind::User, session.base_dn(), std_names(usernames, start, end),
-                                       sizes.names_per_search);
+                                       per_search);
         } catch (const std::exception& e) {
-            rows.settle_rest(start, error_status(e));
+            // Every name not yet written, those found before included, carries the error.
+            rows.settle_rest(0, error_status(e));
             return rows.results();
         }
-        std::vector<std::pair<size_t, std::string>> members;
         for (size_t i = start; i < end; ++i)
             if (!rows.settle_unusable(i, matches[i - start])) members.push_back({i, *matches[i - start].unique()});
-        writer.write(members);
+        if (members.size() >= per_modify || end == usernames.size()) {
+            writer.write(members);
+            members.clear();
+        }
         rows.report();
     }
     rows.settle_rest(0, "CANCELLED");

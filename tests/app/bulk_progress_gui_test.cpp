@@ -8,6 +8,7 @@
 #include <chrono>
 #include <thread>
 
+#include "directory/resolvers.h"
 #include "widgets/bulk_progress.h"
 #include "support/action_log.h"
 #include "support/gui_fixture.h"
@@ -64,19 +65,21 @@ TEST_F(BulkProgressTest, LongBulkRunShowsProgressAndKeepsRowsAndResults) {
     EXPECT_TRUE(results->toPlainText().startsWith(QString("0/%1 succeeded\n\n").arg(total)));
 }
 
-// Cancel part-way: the name in hand is finished, every later name gets a
-// CANCELLED row, and the results window still opens with every name.
-TEST_F(BulkProgressTest, CancelStopsAfterTheNameInHandAndEveryNameGetsARow) {
+// Cancel part-way: the batch of names in hand is finished, every later name
+// gets a CANCELLED row, and the results window still opens with every name.
+TEST_F(BulkProgressTest, CancelStopsAfterTheBatchInHandAndEveryNameGetsARow) {
     fill_connection();
-    const int total = 60, cancel_at = 10;
+    // Names are looked up a batch at a time: the first batch ends at cancel_at,
+    // the second (which the click lands in) at batch_end.
+    const int total = 250, cancel_at = static_cast<int>(NAMES_PER_SEARCH), batch_end = 2 * cancel_at;
     auto name = [](int i) { return QString("cancel-me-%1").arg(i, 3, 10, QChar('0')); };
     QString names;
     for (int i = 0; i < total; ++i) names += name(i) + "\n";
 
-    // The lookup of name 10 waits at the relay until Cancel has been clicked,
-    // so the click always lands while that name is in hand.
+    // The search of the second batch waits at the relay until Cancel has been
+    // clicked, so the click always lands while that batch is in hand.
     std::atomic<bool> cancel_clicked{false};
-    const std::string held = name(cancel_at).toStdString();
+    const std::string held = name(cancel_at + 10).toStdString();
     LoopbackRelay relay(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
                         [&](std::string_view chunk, std::string_view) {
                             if (chunk.find(held) != std::string_view::npos)
@@ -104,7 +107,7 @@ TEST_F(BulkProgressTest, CancelStopsAfterTheNameInHandAndEveryNameGetsARow) {
     const std::string rows = ActionLog::local(home_dir.path()).text();
     EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), total + 1);
     for (int i = 0; i < total; ++i) {
-        const std::string status = i <= cancel_at ? "NOT FOUND" : "CANCELLED";
+        const std::string status = i < batch_end ? "NOT FOUND" : "CANCELLED";
         EXPECT_NE(rows.find("Bulk Add to Group," + name(i).toStdString() + " -> Sales Team," + status + "\r\n"),
                   std::string::npos)
             << i;

@@ -162,7 +162,8 @@ TEST_F(BulkBatchingTest, ConnectionCutAmongPipelinedMovesGivesEveryNameARow) {
     std::vector<Computer> fleet;
     for (int i = 0; i < 6; ++i) fleet.push_back(make_computer());
     // The move of the fourth computer: its DN as sent in the request (the search asked for it in lower case).
-    LoopbackRelay proxy(DcEnv::get().host, 389, cut_when_sent("CN=" + fleet[3].name + ",OU=Fleet"));
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        cut_when_sent("CN=" + fleet[3].name + ",OU=Fleet"));
     const DirectorySession relayed(dc_settings(proxy.address()));
     std::vector<QString> names;
     for (const auto& c : fleet) names.push_back(q(c.name));

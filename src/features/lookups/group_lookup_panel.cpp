@@ -8,7 +8,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -96,10 +96,12 @@ void GroupLookupPanel::show_dialog(const QString& groupname, const QString& desc
     auto* frame = new QWidget(dialog);
     auto* frame_layout = new QVBoxLayout(frame);
     frame_layout->setContentsMargins(20, 0, 20, 0);
-    QListWidget* list = lookups::make_list(frame, "lst_members");
+    QStringList lines;
+    lines.reserve(static_cast<qsizetype>(members.size()));
+    for (const auto& name : members) lines << name;
+    QListView* list = lookups::make_long_list(frame, "lst_members", lines);
     list->setAccessibleName(count->text());
     count->setBuddy(list);
-    for (const auto& name : members) list->addItem(name);
     frame_layout->addWidget(list);
     layout->addWidget(frame, 1);
 

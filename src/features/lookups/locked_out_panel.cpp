@@ -28,6 +28,8 @@ LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context)
 
     lst_locked_accounts_ = lookups::make_list(panel, "lst_locked_accounts");
     lst_locked_accounts_->setAccessibleName("Locked-Out Accounts");
+    // Lines of one height: a long report is laid out without measuring every line.
+    lst_locked_accounts_->setUniformItemSizes(true);
     const int frame = lst_locked_accounts_->frameWidth();
     lst_locked_accounts_->setFixedHeight(lst_locked_accounts_->fontMetrics().lineSpacing() * 4 + 2 * frame + 4);
     layout->addSpacing(8);

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QStringListModel>
 
 #include "widgets/background.h"
 #include "widgets/connector.h"
@@ -128,6 +129,17 @@ QListWidget* make_list(QWidget* parent, const char* name) {
     list->setObjectName(name);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
     list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    return list;
+}
+
+QListView* make_long_list(QWidget* parent, const char* name, const QStringList& lines) {
+    auto* list = new QListView(parent);
+    list->setObjectName(name);
+    list->setSelectionMode(QAbstractItemView::SingleSelection);
+    list->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setUniformItemSizes(true);
+    list->setModel(new QStringListModel(lines, list));
     return list;
 }
 

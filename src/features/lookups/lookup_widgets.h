@@ -14,6 +14,7 @@ class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
+class QListView;
 class QListWidget;
 class QPushButton;
 class QWidget;
@@ -51,5 +52,8 @@ QLabel* add_dialog_header(QBoxLayout* layout, QWidget* parent, const QString& te
 QPushButton* make_copy_button(QWidget* parent, const QString& text, const char* name);
 // A list box with its vertical scrollbar always shown on its right.
 QListWidget* make_list(QWidget* parent, const char* name);
+// The same list box over a model holding `lines`, for lists that can run to
+// thousands of lines: one string per line, all lines of one height.
+QListView* make_long_list(QWidget* parent, const char* name, const QStringList& lines);
 
 }  // namespace tavimor::lookups

@@ -95,6 +95,13 @@ inline std::vector<QString> list_lines(const QListWidget* list) {
     return lines;
 }
 
+inline std::vector<QString> list_lines(const QAbstractItemView* view) {
+    std::vector<QString> lines;
+    const QAbstractItemModel* model = view->model();
+    for (int i = 0; i < model->rowCount(); ++i) lines.push_back(model->index(i, 0).data().toString());
+    return lines;
+}
+
 // GuiTest with HookedDialogs in place of the plain scripted ones; the
 // connection fields are filled for the test domain controller.
 class HookedGuiTest : public GuiTest {

@@ -435,7 +435,7 @@ TEST_F(LookupTest, GroupMembersDialog) {
             EXPECT_EQ(description, nullptr);
         }
         EXPECT_EQ(dialog->findChild<QLabel*>("lbl_member_count")->text(), QString("%1 member(s)").arg(c.members.size()));
-        EXPECT_EQ(list_lines(dialog->findChild<QListWidget*>("lst_members")), c.members);
+        EXPECT_EQ(list_lines(dialog->findChild<QListView*>("lst_members")), c.members);
         ASSERT_EQ(rows().size(), rows_before + 1);
         EXPECT_EQ(row_tail(rows().back()), std::string("Group Lookup,") + c.name + ",SUCCESS");
         dialog->close();
