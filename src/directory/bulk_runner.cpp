@@ -205,18 +205,22 @@ std::vector<BulkResult> run_computer_writes(
         std::vector<WriteRequest> writes;
         for (const auto& p : pending) writes.push_back(p.second);
         size_t answered = 0;
+        // Writes not answered: never sent once cancelled, or lost with the connection.
+        QString unanswered = "CANCELLED";
         try {
-            conn.write_pipelined(writes, [&](size_t i, const LdapResult& result) {
-                rows.settle(pending[i].first, write_status(result, done_status));
-                answered = i + 1;
-                rows.report();
-                return !is_cancelled();
-            }, sizes.writes_in_flight);
+            conn.write_pipelined(
+                writes,
+                [&](size_t i, const LdapResult& result) {
+                    rows.settle(pending[i].first, write_status(result, done_status));
+                    answered = i + 1;
+                    rows.report();
+                    return !is_cancelled();
+                },
+                sizes.writes_in_flight);
         } catch (const std::exception& e) {
-            for (size_t i = answered; i < pending.size(); ++i) rows.settle(pending[i].first, error_status(e));
+            unanswered = error_status(e);
         }
-        for (size_t i = answered; i < pending.size(); ++i)
-            rows.settle(pending[i].first, "CANCELLED");
+        for (size_t i = answered; i < pending.size(); ++i) rows.settle(pending[i].first, unanswered);
         pending.clear();
     };
     auto touches_written = [&](const NameMatch& match) {

@@ -2,6 +2,7 @@
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
+#include "directory/resolvers.h"
 #include "features/computers/computer_support.h"
 #include "support/loopback_relay.h"
 
@@ -235,15 +236,19 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
 }
 
 // When the lookup itself raises (the server went away), the connection is not
-// usable any more: that name and the rest get "ERROR: {e}", every name is
-// logged and the results window still opens.
+// usable any more: the names of that batch and the rest get "ERROR: {e}",
+// every name is logged and the results window still opens. The first batch
+// of names (a, and names of no computer) is done before the cut.
 TEST_F(BulkComputersTest, ClientErrorDuringTheRunMarksTheRemainingNames) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const auto a = new_computer();
     const auto b = new_computer();
     const QString long_name = QString(6000, 'Z');
-    set_box(a.name + "\n" + long_name + "\n" + b.name);
+    QStringList first_batch{a.name};
+    while (first_batch.size() < static_cast<qsizetype>(NAMES_PER_SEARCH))
+        first_batch << QString("nx%1").arg(first_batch.size());  // short, so that the batch's search stays below the cut
+    set_box(first_batch.join('\n') + "\n" + long_name + "\n" + b.name);
     const QString lab = QString::fromStdString(LAB);
     find<QLineEdit>("txt_dest_ou")->setText(lab);
     dialogs.answers = {true};
@@ -254,13 +259,18 @@ TEST_F(BulkComputersTest, ClientErrorDuringTheRunMarksTheRemainingNames) {
     const auto windows = results_windows();
     ASSERT_EQ(windows.size(), 1u);
     const QString text = results_text(windows[0]);
-    ASSERT_TRUE(text.startsWith("1/3 succeeded\n\n" + a.name + ": MOVED\n" + long_name + ": ERROR: "))
+    const int total = static_cast<int>(first_batch.size()) + 2;
+    ASSERT_TRUE(text.startsWith(QString("1/%1 succeeded\n\n").arg(total) + a.name + ": MOVED\nnx1: NOT FOUND\n"))
         << text.left(200).toStdString();
-    const QString status = text.section('\n', 3, 3).mid(long_name.size() + 2);
+    const QString status = text.section('\n', total, total).mid(long_name.size() + 2);
+    EXPECT_TRUE(text.section('\n', total, total).startsWith(long_name + ": ERROR: ")) << status.left(200).toStdString();
     EXPECT_TRUE(status.contains("Can't contact LDAP server")) << status.toStdString();
     EXPECT_TRUE(text.endsWith("\n" + b.name + ": " + status + "\n"));
-    expect_rows({{"Bulk Move Computer", a.name + " -> " + lab, "MOVED"},
-                 {"Bulk Move Computer", long_name + " -> " + lab, status},
-                 {"Bulk Move Computer", b.name + " -> " + lab, status}});
+    std::vector<std::array<QString, 3>> rows{{"Bulk Move Computer", a.name + " -> " + lab, "MOVED"}};
+    for (qsizetype i = 1; i < first_batch.size(); ++i)
+        rows.push_back({"Bulk Move Computer", first_batch[i] + " -> " + lab, "NOT FOUND"});
+    rows.push_back({"Bulk Move Computer", long_name + " -> " + lab, status});
+    rows.push_back({"Bulk Move Computer", b.name + " -> " + lab, status});
+    expect_rows(rows);
     EXPECT_TRUE(proxy.wait_all_closed());
 }
