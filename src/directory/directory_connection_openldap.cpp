@@ -1,4 +1,5 @@
 #include "directory/directory_connection.h"
+#include "directory/directory_connection_shared.h"
 
 #include <ldap.h>
 #include <ldap_schema.h>
@@ -16,17 +17,9 @@
 
 namespace tavimor {
 
+using namespace connection_detail;
+
 namespace {
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string trim_right(std::string text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
-    return text;
-}
 
 std::string diagnostic_of(LDAP* ld) {
     char* msg = nullptr;
@@ -124,125 +117,14 @@ struct ModArray {
 
 }  // namespace
 
-// How each attribute's values are decoded, from the server's schema.
-class AttributeSchema {
-public:
-    enum class Kind { Text, Integer, Time, Binary };
-    Kind kind_of(const std::string& attribute) const {
-        auto it = kinds_.find(lower(attribute));
-        return it == kinds_.end() ? Kind::Text : it->second;
-    }
-    void set(const std::string& name, Kind kind) { kinds_[lower(name)] = kind; }
-    bool empty() const { return kinds_.empty(); }
-
-private:
-    std::unordered_map<std::string, Kind> kinds_;
-};
-
-namespace {
-
-AttributeSchema::Kind kind_of_syntax(const char* oid) {
-    if (!oid) return AttributeSchema::Kind::Text;
-    std::string s = oid;
-    if (s == "1.3.6.1.4.1.1466.115.121.1.27" || s == "1.2.840.113556.1.4.906") return AttributeSchema::Kind::Integer;
-    if (s == "1.3.6.1.4.1.1466.115.121.1.24" || s == "1.3.6.1.4.1.1466.115.121.1.53") return AttributeSchema::Kind::Time;
-    if (s == "1.3.6.1.4.1.1466.115.121.1.40" || s == "1.3.6.1.4.1.1466.115.121.1.5" ||
-        s == "1.2.840.113556.1.4.907" || s == "1.2.840.113556.1.4.903")
-        return AttributeSchema::Kind::Binary;
-    return AttributeSchema::Kind::Text;
-}
-
-// Generalized time "YYYYMMDDHHMMSS[.f](Z|+hhmm|-hhmm)" or UTC time "YYMMDDHHMM[SS]Z".
-std::optional<DateTime> parse_time(const std::string& text) {
-    auto digits = [&](size_t pos, size_t n, int& out) {
-        if (pos + n > text.size()) return false;
-        auto res = std::from_chars(text.data() + pos, text.data() + pos + n, out);
-        return res.ec == std::errc() && res.ptr == text.data() + pos + n;
-    };
-    DateTime dt;
-    if (!digits(0, 4, dt.year) || !digits(4, 2, dt.month) || !digits(6, 2, dt.day) || !digits(8, 2, dt.hour))
-        return std::nullopt;
-    size_t pos = 10;
-    if (digits(pos, 2, dt.minute)) pos += 2;
-    if (digits(pos, 2, dt.second)) pos += 2;
-    if (pos < text.size() && (text[pos] == '.' || text[pos] == ',')) {
-        ++pos;
-        while (pos < text.size() && std::isdigit(static_cast<unsigned char>(text[pos]))) ++pos;
-    }
-    std::string zone = text.substr(pos);
-    if (zone == "Z" || zone == "+0000" || zone == "-0000") dt.zone = "UTC";
-    else if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) dt.zone = "UTC" + zone.substr(0, 3) + ":" + zone.substr(3);
-    else if (!zone.empty()) return std::nullopt;
-    if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31 || dt.hour > 23 || dt.minute > 59 || dt.second > 60)
-        return std::nullopt;
-    return dt;
-}
-
-Scalar decode(const berval& raw, AttributeSchema::Kind kind) {
-    std::string text(raw.bv_val, raw.bv_len);
-    switch (kind) {
-    case AttributeSchema::Kind::Integer: {
-        std::int64_t n = 0;
-        auto res = std::from_chars(text.data(), text.data() + text.size(), n);
-        if (res.ec == std::errc() && res.ptr == text.data() + text.size() && !text.empty()) return n;
-        return text;
-    }
-    case AttributeSchema::Kind::Time:
-        if (auto dt = parse_time(text)) return *dt;
-        return text;
-    case AttributeSchema::Kind::Binary:
-        return Bytes(text.begin(), text.end());
-    case AttributeSchema::Kind::Text:
-        break;
-    }
-    return text;
-}
-
-// Schemas read so far in this run, by server; a server's schema is read once.
-std::map<std::string, std::shared_ptr<const AttributeSchema>>& schema_cache() {
-    static std::map<std::string, std::shared_ptr<const AttributeSchema>> cache;
-    return cache;
-}
-
-}  // namespace
-
-std::string result_code_name(int code) {
-    static const std::map<int, const char*> names = {
-        {0, "success"}, {1, "operationsError"}, {2, "protocolError"}, {3, "timeLimitExceeded"},
-        {4, "sizeLimitExceeded"}, {5, "compareFalse"}, {6, "compareTrue"}, {7, "authMethodNotSupported"},
-        {8, "strongerAuthRequired"}, {10, "referral"}, {11, "adminLimitExceeded"},
-        {12, "unavailableCriticalExtension"}, {13, "confidentialityRequired"}, {14, "saslBindInProgress"},
-        {16, "noSuchAttribute"}, {17, "undefinedAttributeType"}, {18, "inappropriateMatching"},
-        {19, "constraintViolation"}, {20, "attributeOrValueExists"}, {21, "invalidAttributeSyntax"},
-        {32, "noSuchObject"}, {33, "aliasProblem"}, {34, "invalidDNSyntax"}, {36, "aliasDereferencingProblem"},
-        {48, "inappropriateAuthentication"}, {49, "invalidCredentials"}, {50, "insufficientAccessRights"},
-        {51, "busy"}, {52, "unavailable"}, {53, "unwillingToPerform"}, {54, "loopDetect"},
-        {64, "namingViolation"}, {65, "objectClassViolation"}, {66, "notAllowedOnNonLeaf"},
-        {67, "notAllowedOnRDN"}, {68, "entryAlreadyExists"}, {69, "objectClassModsProhibited"},
-        {71, "affectsMultipleDSAs"}, {80, "other"},
-    };
-    auto it = names.find(code);
-    return it != names.end() ? it->second : "code" + std::to_string(code);
-}
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// The most pages one search or the most ranges one attribute may take: far
-// beyond any real directory, but a server that keeps answering "more" cannot
-// make a search run forever.
-constexpr int MAX_PAGES = 100000;
-constexpr int MAX_RANGES = 100000;
 
 void set_timeout(LDAP* ld, int option, std::chrono::milliseconds span) {
     if (span.count() < 1) span = std::chrono::milliseconds(1);
     timeval tv{static_cast<time_t>(span.count() / 1000), static_cast<suseconds_t>((span.count() % 1000) * 1000)};
     ldap_set_option(ld, option, &tv);
-}
-
-std::string seconds_text(int seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
 // GSSAPI needs no answers from the operator: the ticket is the credential.
@@ -347,25 +229,9 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
     return conn;
 }
 
-DirectoryConnection::DirectoryConnection(LDAP* ld, std::string host, std::string server_key,
-                                         const ConnectOptions& options)
-    : ld_(ld), host_(std::move(host)), server_key_(std::move(server_key)), options_(options) {}
-
-DirectoryConnection::~DirectoryConnection() { unbind(); }
-
 void DirectoryConnection::unbind() {
     if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
     ld_ = nullptr;
-}
-
-void DirectoryConnection::throw_range_error(const std::string& attribute) const {
-    throw DirectoryError("The domain controller " + host_ + " sent the values of " + attribute +
-                         " in ranges that do not advance; the read was stopped.");
-}
-
-void DirectoryConnection::ensure_open() const {
-    if (!broken_.empty()) throw DirectoryError(broken_);
-    if (!ld_) throw DirectoryError("The connection is closed");
 }
 
 void DirectoryConnection::raise(int rc) {
@@ -384,29 +250,6 @@ void DirectoryConnection::raise(int rc) {
 }
 
 namespace {
-
-// "member;range=1500-2999" gives ("member", 2999); "member;range=1500-*" gives ("member", -1).
-struct RangedName {
-    std::string name;
-    long long high = -1;
-};
-
-std::optional<RangedName> parse_ranged(const std::string& attribute) {
-    const std::string marker = ";range=";
-    auto lowered = lower(attribute);
-    size_t at = lowered.find(marker);
-    if (at == std::string::npos) return std::nullopt;
-    std::string range = attribute.substr(at + marker.size());
-    size_t dash = range.find('-');
-    if (dash == std::string::npos) return std::nullopt;
-    RangedName r{attribute.substr(0, at)};
-    std::string high = range.substr(dash + 1);
-    if (high != "*") {
-        auto res = std::from_chars(high.data(), high.data() + high.size(), r.high);
-        if (res.ec != std::errc()) return std::nullopt;
-    }
-    return r;
-}
 
 struct Controls {
     LDAPControl** list = nullptr;
@@ -435,7 +278,7 @@ void DirectoryConnection::collect(LDAPMessage* res, std::vector<DirectoryEntry>&
             auto ranged = parse_ranged(attribute);
             auto kind = schema_ ? schema_->kind_of(ranged ? ranged->name : attribute) : AttributeSchema::Kind::Text;
             std::vector<Scalar> decoded;
-            for (int i = 0; vals && vals[i]; ++i) decoded.push_back(decode(*vals[i], kind));
+            for (int i = 0; vals && vals[i]; ++i) decoded.push_back(decode(vals[i]->bv_val, vals[i]->bv_len, kind));
             if (vals) ldap_value_free_len(vals);
             entry.set(attribute, DirectoryValue::list(std::move(decoded)));
             ldap_memfree(name);
@@ -511,97 +354,6 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
     }
 }
 
-// A server may hand out a large multi-valued attribute in ranges
-// ("member;range=0-1499"); fetch the remaining ranges so callers always see
-// every value under the plain name.
-void DirectoryConnection::complete_ranged_values(DirectoryEntry& entry) {
-    std::vector<std::pair<std::string, DirectoryValue>> attributes = entry.attributes();
-    bool any = false;
-    for (auto& [attribute, value] : attributes) {
-        auto ranged = parse_ranged(attribute);
-        if (!ranged) continue;
-        any = true;
-        std::vector<Scalar> values = value.values();
-        long long high = ranged->high;
-        for (int ranges = 0; high >= 0; ++ranges) {
-            if (ranges >= MAX_RANGES) throw_range_error(ranged->name);
-            const std::string request = ranged->name + ";range=" + std::to_string(high + 1) + "-*";
-            std::vector<DirectoryEntry> part;
-            int rc = run_search(entry.dn(), LDAP_SCOPE_BASE, "(objectClass=*)", {request}, LDAP_NO_LIMIT, 0, part,
-                                SIZE_MAX);
-            if (rc != LDAP_SUCCESS || part.empty()) break;
-            const long long previous_high = high;
-            high = -2;
-            for (const auto& [name, more] : part.front().attributes()) {
-                auto next = parse_ranged(name);
-                if (!next || lower(next->name) != lower(ranged->name)) continue;
-                values.insert(values.end(), more.values().begin(), more.values().end());
-                high = next->high;
-            }
-            if (high == -2) break;  // the server sent no further range
-            if (high >= 0 && high < previous_high + 1) throw_range_error(ranged->name);
-        }
-        attribute = ranged->name;
-        value = DirectoryValue::list(std::move(values));
-    }
-    if (!any) return;
-    DirectoryEntry whole(entry.dn());
-    for (auto& [attribute, value] : attributes) whole.set(attribute, std::move(value));
-    entry = std::move(whole);
-}
-
-bool DirectoryConnection::search(const std::string& base, const std::string& filter,
-                                 const std::vector<std::string>& attributes, std::optional<int> size_limit,
-                                 bool base_scope) {
-    ensure_open();
-    entries_.clear();
-    ++search_count_;
-
-    // A subtree search without a limit of its own is paged, so a server that
-    // caps unpaged answers (1,000 entries on Windows) still gives every entry.
-    const bool paged = !base_scope && !size_limit;
-    const size_t limit = size_limit && *size_limit > 0 ? static_cast<size_t>(*size_limit) : SIZE_MAX;
-    std::vector<DirectoryEntry> found;
-    last_search_pages_ = 0;
-    int rc = run_search(base, base_scope ? LDAP_SCOPE_BASE : LDAP_SCOPE_SUBTREE, filter, attributes,
-                        size_limit ? *size_limit : LDAP_NO_LIMIT, paged ? page_size_ : 0, found, limit);
-    if (rc != LDAP_SUCCESS && rc != LDAP_SIZELIMIT_EXCEEDED) return false;
-    const LdapResult outcome = last_result_;
-    const int pages = last_search_pages_;
-    for (auto& entry : found) complete_ranged_values(entry);
-    last_result_ = outcome;
-    last_search_pages_ = pages;
-    entries_ = std::move(found);
-    return true;
-}
-
-std::vector<Scalar> DirectoryConnection::read_values_in_ranges(const std::string& dn, const std::string& attribute,
-                                                               int step) {
-    ensure_open();
-    std::vector<Scalar> values;
-    long long low = 0;
-    int ranges = 0;
-    while (true) {
-        const std::string request =
-            attribute + ";range=" + std::to_string(low) + "-" + std::to_string(low + step - 1);
-        std::vector<DirectoryEntry> part;
-        if (run_search(dn, LDAP_SCOPE_BASE, "(objectClass=*)", {request}, LDAP_NO_LIMIT, 0, part, SIZE_MAX) !=
-                LDAP_SUCCESS ||
-            part.empty())
-            return values;
-        long long high = -2;
-        for (const auto& [name, more] : part.front().attributes()) {
-            auto ranged = parse_ranged(name);
-            if (!ranged || lower(ranged->name) != lower(attribute)) continue;
-            values.insert(values.end(), more.values().begin(), more.values().end());
-            high = ranged->high;
-        }
-        if (high < 0) return values;  // "*" ends the ranges; no range means nothing more
-        if (high < low || ++ranges >= MAX_RANGES) throw_range_error(attribute);
-        low = high + 1;
-    }
-}
-
 bool DirectoryConnection::finish_write(int rc) {
     if (rc < 0) raise(rc);
     last_result_ = {rc, diagnostic_of(ld_)};
@@ -635,12 +387,6 @@ bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& ne
 bool DirectoryConnection::delete_entry(const std::string& dn) {
     ensure_open();
     return finish_write(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr));
-}
-
-std::string DirectoryConnection::result_text(const LdapResult& result) {
-    std::string text = result_code_name(result.code) + " (" + std::to_string(result.code) + ")";
-    if (!result.diagnostic.empty()) text += ": " + result.diagnostic;
-    return text;
 }
 
 void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
@@ -701,27 +447,6 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
         }
         if (!on_result(sent.index, last_result_)) sending = false;
     }
-}
-
-std::optional<std::string> DirectoryConnection::default_naming_context() const {
-    if (!server_info_) return std::nullopt;
-    const Scalar* first = server_info_->get("defaultNamingContext").first();
-    if (!first) return std::nullopt;
-    std::string text = scalar_text(*first);
-    if (text.empty()) return std::nullopt;
-    return text;
-}
-
-void DirectoryConnection::read_root_dse() {
-    // Read as raw text: the schema is not known yet, and these values are all text.
-    auto saved = std::move(schema_);
-    if (search("", "(objectClass=*)", {"defaultNamingContext", "subschemaSubentry", "dnsHostName"}, std::nullopt,
-               true) &&
-        !entries_.empty())
-        server_info_ = entries_.front();
-    entries_.clear();
-    search_count_ = 0;
-    schema_ = std::move(saved);
 }
 
 void DirectoryConnection::load_schema() {
