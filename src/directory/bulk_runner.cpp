@@ -269,8 +269,8 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
     const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
     const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
     MembershipWriter writer(conn, group_dn, add, rows, cancelled, per_modify);
-    // Found members wait for a full modify; Cancel is looked at before every search and modify.
-    std::vector<std::pair<size_t, std::string>> members;
+    // Each batch of names is written before the next is looked up, so that a
+    // failure or Cancel part-way leaves the batches before it done.
     for (size_t start = 0; start < usernames.size(); start += per_search) {
         if (cancelled && *cancelled) break;
         const size_t end = std::min(usernames.size(), start + per_search);
@@ -279,16 +279,13 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
             matches = find_dns_in_bulk(conn, NameKind::User, session.base_dn(), std_names(usernames, start, end),
                                        per_search);
         } catch (const std::exception& e) {
-            // Every name not yet written, those found before included, carries the error.
-            rows.settle_rest(0, error_status(e));
+            rows.settle_rest(start, error_status(e));
             return rows.results();
         }
+        std::vector<std::pair<size_t, std::string>> members;
         for (size_t i = start; i < end; ++i)
             if (!rows.settle_unusable(i, matches[i - start])) members.push_back({i, *matches[i - start].unique()});
-        if (members.size() >= per_modify || end == usernames.size()) {
-            writer.write(members);
-            members.clear();
-        }
+        writer.write(members);
         rows.report();
     }
     rows.settle_rest(0, "CANCELLED");

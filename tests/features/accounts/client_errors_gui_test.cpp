@@ -2,6 +2,7 @@
 // operation), and the closing of every connection an operation opened.
 #include <QPlainTextEdit>
 
+#include "directory/resolvers.h"
 #include "features/accounts/accounts_fixture.h"
 #include "support/loopback_relay.h"
 
@@ -82,7 +83,11 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     const std::string group = unique("cgrp");
     const std::string group_dn = create_group(group);
 
-    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(a + "\n" + long_name + "\n" + b));
+    // Names are looked up a batch at a time: a and names of nobody fill the
+    // first batch, which is done before the cut; the long name's batch is cut.
+    std::string first_batch = a;
+    for (size_t i = 1; i < NAMES_PER_SEARCH; ++i) first_batch += "\nnx" + std::to_string(i);
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(first_batch + "\n" + long_name + "\n" + b));
     find<QLineEdit>("txt_bulk_target_group")->setText(QString::fromStdString(group));
     boxes.answers = {true};
     click("btn_bulk_add_to_group");
@@ -92,14 +97,17 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     const QString shown = windows[0]->findChild<QPlainTextEdit*>("txt_results")->toPlainText();
     delete windows[0];
     const auto rows = action_rows();
-    ASSERT_EQ(rows.size(), 3u);
+    const size_t total = NAMES_PER_SEARCH + 2, cut = NAMES_PER_SEARCH;
+    ASSERT_EQ(rows.size(), total);
     EXPECT_EQ(rows[0], (ActionRow{"Bulk Add to Group", a + " -> " + group, "ADDED"}));
-    EXPECT_EQ(rows[1].target, long_name + " -> " + group);
-    EXPECT_EQ(rows[1].result.rfind("ERROR: ", 0), 0u) << rows[1].result;
-    EXPECT_NE(rows[1].result.find("Can't contact LDAP server"), std::string::npos);
-    EXPECT_EQ(rows[2], (ActionRow{"Bulk Add to Group", b + " -> " + group, rows[1].result}));
-    EXPECT_TRUE(shown.startsWith("1/3 succeeded\n\n" + QString::fromStdString(a) + ": ADDED\n"));
-    EXPECT_TRUE(shown.endsWith(QString::fromStdString(b + ": " + rows[1].result + "\n")));
+    for (size_t i = 1; i < cut; ++i)
+        EXPECT_EQ(rows[i], (ActionRow{"Bulk Add to Group", "nx" + std::to_string(i) + " -> " + group, "NOT FOUND"}));
+    EXPECT_EQ(rows[cut].target, long_name + " -> " + group);
+    EXPECT_EQ(rows[cut].result.rfind("ERROR: ", 0), 0u) << rows[cut].result;
+    EXPECT_NE(rows[cut].result.find("Can't contact LDAP server"), std::string::npos);
+    EXPECT_EQ(rows[cut + 1], (ActionRow{"Bulk Add to Group", b + " -> " + group, rows[cut].result}));
+    EXPECT_TRUE(shown.startsWith(QString("1/%1 succeeded\n\n").arg(total) + QString::fromStdString(a) + ": ADDED\n"));
+    EXPECT_TRUE(shown.endsWith(QString::fromStdString(b + ": " + rows[cut].result + "\n")));
     EXPECT_EQ(members(group_dn), std::vector<std::string>{a_dn});
 
     // The group lookup itself cut: every name carries the error.
@@ -111,8 +119,8 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_TRUE(windows[0]->findChild<QPlainTextEdit*>("txt_results")->toPlainText().startsWith("0/2 succeeded"));
     const auto more = action_rows();
-    ASSERT_EQ(more.size(), 5u);
-    for (size_t i = 3; i < 5; ++i) {
+    ASSERT_EQ(more.size(), total + 2);
+    for (size_t i = total; i < total + 2; ++i) {
         EXPECT_EQ(more[i].action, "Bulk Remove from Group");
         EXPECT_EQ(more[i].result.rfind("ERROR: ", 0), 0u) << more[i].result;
     }
