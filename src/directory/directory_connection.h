@@ -1,5 +1,8 @@
 #pragma once
-// One open, bound LDAP connection to one domain controller (OpenLDAP libldap).
+// One open, bound LDAP connection to one domain controller: OpenLDAP libldap
+// (directory_connection_openldap.cpp), or Windows' Wldap32 on Windows
+// (directory_connection_wldap32.cpp); what both share is in
+// directory_connection_shared.cpp.
 //
 // Writes answer true or false: a refusal by the server raises nothing and is
 // kept as the last result. A failure of the network or of the connection

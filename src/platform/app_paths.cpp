@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 fs::path preferred_app_data_dir() {
     // LOCALAPPDATA first, as on Windows (the tests and the demo set it too).
-    fs::path base = platform::env("LOCALAPPDATA").value_or(platform::user_data_home().string());
+    fs::path base = platform::env_path("LOCALAPPDATA").value_or(platform::user_data_home());
     return base / "Tavimor";
 }
 

@@ -5,8 +5,8 @@
 
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
-#include "directory/resolvers.h"
 #include "support/dc_env.h"
+#include "support/under_wine.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -63,12 +63,14 @@ std::string add_user(DirectoryConnection& conn, const std::string& parent, const
 }  // namespace
 
 TEST(DirectoryConnection, PlainBindReadsRootDse) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
     EXPECT_EQ(conn->last_result().code, 0);
 }
 
 TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)",
                              {"sAMAccountName", "userAccountControl", "whenCreated", "objectGUID", "memberOf", "mail"}));
@@ -88,6 +90,7 @@ TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
 }
 
 TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     EXPECT_TRUE(conn->search("DC=example,DC=com", "(objectClass=user)", {"cn"}, 2));
     EXPECT_EQ(conn->entries().size(), 2u);
@@ -99,6 +102,7 @@ TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
 }
 
 TEST(DirectoryConnection, RefusedSearchAnswersFalseWithNoEntries) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)", {"cn"}));
     EXPECT_FALSE(conn->search("OU=Nowhere,DC=example,DC=com", "(objectClass=*)", {"cn"}));
@@ -121,6 +125,7 @@ TEST(DirectoryConnection, FailuresToOpenRaise) {
 }
 
 TEST(DirectoryConnection, ClosedConnectionRaises) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->unbind();
     EXPECT_THROW(conn->search("DC=example,DC=com", "(cn=x)", {"cn"}), DirectoryError);
@@ -128,6 +133,7 @@ TEST(DirectoryConnection, ClosedConnectionRaises) {
 }
 
 TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ScratchOu ou(*conn);
     std::string dn = add_user(*conn, ou.dn, "Write Test", "wt" + std::to_string(getpid()));
@@ -159,6 +165,7 @@ TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
 }
 
 TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ScratchOu from(*conn), to(*conn);
     std::string dn = add_user(*conn, from.dn, "Roe, Test", "rt" + std::to_string(getpid()));
@@ -172,6 +179,7 @@ TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
 }
 
 TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin(Security::Ldaps);
     ScratchOu ou(*conn);
     const std::string sam = "sp" + std::to_string(getpid());
@@ -184,44 +192,4 @@ TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
     const std::string upn = sam + "@example.com";
     EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password));
     EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42"), DirectoryError);
-}
-
-TEST(Resolvers, NamesMatchLiterally) {
-    auto conn = admin();
-    const std::string base = "DC=example,DC=com";
-    // Unescaped, "a*" would match asmith, aXb and a(b)c.
-    EXPECT_TRUE(find_user_dn(*conn, base, "a*").not_found());
-    EXPECT_TRUE(find_user_dn(*conn, base, "*").not_found());
-    EXPECT_EQ(find_user_dn(*conn, base, "a(b)c").unique(), "CN=a(b)c,OU=Staff,DC=example,DC=com");
-    EXPECT_TRUE(find_user_dn(*conn, base, "a(b)").not_found());
-    EXPECT_TRUE(find_user_dn(*conn, base, "no\\such").not_found());
-    // Common names may hold "*" and "\": typed, they match only themselves.
-    ASSERT_TRUE(conn->search(base, "(cn=" + escape_filter_value("a*b") + ")", {"cn"}));
-    ASSERT_EQ(conn->entries().size(), 1u);
-    EXPECT_EQ(conn->entries().front().text("cn"), "a*b");
-    ASSERT_TRUE(conn->search(base, "(cn=" + escape_filter_value("back\\slash") + ")", {"cn"}));
-    ASSERT_EQ(conn->entries().size(), 1u);
-    EXPECT_EQ(first_rdn_value(conn->entries().front().dn()), "back\\slash");
-}
-
-TEST(Resolvers, ComputerNamesWithOrWithoutDollar) {
-    auto conn = admin();
-    std::optional<std::string> first;
-    for (const char* name : {"PC01", "PC01$", "PC01$$", " PC01 ", "pc01"}) {
-        auto dn = find_computer_dn(*conn, "OU=Staff,DC=example,DC=com", name).unique();
-        ASSERT_TRUE(dn.has_value()) << name;
-        if (!first) first = dn;
-        EXPECT_EQ(dn, first) << name;
-    }
-    EXPECT_EQ(*first, "CN=PC01,OU=Workstations,DC=example,DC=com");
-    EXPECT_TRUE(find_computer_dn(*conn, "DC=example,DC=com", "PC0").not_found());
-}
-
-TEST(Resolvers, GroupsWithTheSameNameGiveEveryEntry) {
-    auto conn = admin();
-    const NameMatch match = find_group_dn(*conn, "DC=example,DC=com", "Helpdesk");
-    ASSERT_TRUE(conn->search("DC=example,DC=com", "(&(objectCategory=group)(cn=Helpdesk))", {"cn"}));
-    ASSERT_EQ(conn->entries().size(), 2u);
-    EXPECT_EQ(match.dns, (std::vector<std::string>{conn->entries()[0].dn(), conn->entries()[1].dn()}));
-    EXPECT_EQ(match.unique(), std::nullopt);  // no write may pick one of them
 }

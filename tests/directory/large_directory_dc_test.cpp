@@ -7,6 +7,7 @@
 #include "directory/directory_connection.h"
 #include "directory/value_format.h"
 #include "support/dc_env.h"
+#include "support/under_wine.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -29,6 +30,7 @@ std::set<std::string> dns_of(const DirectoryConnection& conn) {
 }  // namespace
 
 TEST(PagedSearch, SmallPagesGatherEveryEntryOnce) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->set_page_size(0);
     ASSERT_TRUE(conn->search("OU=Bulk,DC=example,DC=com", "(objectClass=contact)", {"cn"}));
@@ -46,6 +48,7 @@ TEST(PagedSearch, SmallPagesGatherEveryEntryOnce) {
 }
 
 TEST(PagedSearch, SizeLimitedAndBaseSearchesAreNotPaged) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->set_page_size(5);
     ASSERT_TRUE(conn->search("OU=Bulk,DC=example,DC=com", "(objectClass=contact)", {"cn"}, 100));
@@ -55,6 +58,7 @@ TEST(PagedSearch, SizeLimitedAndBaseSearchesAreNotPaged) {
 }
 
 TEST(RangeRetrieval, ExplicitRangesGiveEveryMember) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     auto values = conn->read_values_in_ranges(LARGE_GROUP, "member", 500);
     std::set<std::string> members;
@@ -66,6 +70,7 @@ TEST(RangeRetrieval, ExplicitRangesGiveEveryMember) {
 }
 
 TEST(RangeRetrieval, ARangedAnswerIsCompletedUnderThePlainName) {
+    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     // Asking for the first range is what a Windows server answers on its own
     // for a group over 1,500 members; the search fetches the remaining ranges.

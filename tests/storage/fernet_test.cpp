@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QDateTime>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -17,9 +18,18 @@ json vectors(const char* name) {
     return json::parse(in);
 }
 
+// "1985-10-26T01:20:00-07:00" as seconds since 1970 (the vectors' time format).
 std::uint64_t unix_time(const std::string& iso_with_offset) {
-    return static_cast<std::uint64_t>(
-        QDateTime::fromString(QString::fromStdString(iso_with_offset), Qt::ISODate).toSecsSinceEpoch());
+    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
+    char sign = '+';
+    if (std::sscanf(iso_with_offset.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om) != 9)
+        throw std::runtime_error("not a time: " + iso_with_offset);
+    using namespace std::chrono;
+    const auto day = sys_days(year(y) / month(static_cast<unsigned>(mo)) / static_cast<unsigned>(d));
+    const auto local = day + hours(h) + minutes(mi) + seconds(s);
+    const auto offset = hours(oh) + minutes(om);
+    const auto utc = sign == '-' ? local + offset : local - offset;
+    return static_cast<std::uint64_t>(duration_cast<seconds>(utc.time_since_epoch()).count());
 }
 
 }  // namespace
@@ -31,6 +41,11 @@ TEST(Fernet, GenerateVectorsProduceTheirTokenExactly) {
         Fernet f(v["secret"].get<std::string>());
         EXPECT_EQ(f.encrypt_at(v["src"], unix_time(v["now"]), iv), v["token"].get<std::string>());
     }
+}
+
+TEST(Fernet, VectorTimesReadAsUtc) {
+    EXPECT_EQ(unix_time("1985-10-26T01:20:00-07:00"), 499162800u);
+    EXPECT_EQ(unix_time("1970-01-01T00:00:00+00:00"), 0u);
 }
 
 TEST(Fernet, VerifyVectorsDecrypt) {

@@ -4,7 +4,11 @@
 #include <iterator>
 #include <string>
 
+#ifdef _WIN32
+#include <random>
+#else
 #include <unistd.h>
+#endif
 
 namespace tavimor::testing {
 
@@ -12,8 +16,17 @@ namespace tavimor::testing {
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        // No mkdtemp: a random name, created only when it does not exist yet.
+        std::random_device random;
+        for (int attempt = 0; path_.empty() && attempt < 100; ++attempt) {
+            auto candidate = std::filesystem::temp_directory_path() / ("tavimor-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) path_ = candidate;
+        }
+#else
         std::string pattern = (std::filesystem::temp_directory_path() / "tavimor-test-XXXXXX").string();
         path_ = mkdtemp(pattern.data());
+#endif
     }
     ~TempDir() {
         std::error_code ec;

@@ -1,0 +1,175 @@
+#include "platform/file_writes.h"
+
+#include <windows.h>
+#include <aclapi.h>
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+#include "platform/win32_text.h"
+
+namespace tavimor {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// "[WinError 5] Access is denied: 'C:\x'", as the system tells it.
+[[noreturn]] void raise(DWORD code, const fs::path& path) {
+    const auto name = path.u8string();
+    throw std::runtime_error("[WinError " + std::to_string(code) + "] " + win32::error_text(code) + ": '" +
+                             std::string(name.begin(), name.end()) + "'");
+}
+
+class Handle {
+public:
+    explicit Handle(HANDLE h) : h_(h) {}
+    ~Handle() { close(); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    HANDLE get() const { return h_; }
+    bool valid() const { return h_ != INVALID_HANDLE_VALUE; }
+    bool close() {
+        if (!valid()) return true;
+        const bool ok = CloseHandle(h_);
+        h_ = INVALID_HANDLE_VALUE;
+        return ok;
+    }
+
+private:
+    HANDLE h_;
+};
+
+// Writes all of `data`; false with the last error set when a write fails.
+bool write_all(HANDLE file, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
+        DWORD written = 0;
+        if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) return false;
+        done += written;
+    }
+    return true;
+}
+
+// A security descriptor whose protected DACL (nothing inherited from the
+// folder) grants full access to the user running the program, and to no one else.
+class OwnerOnly {
+public:
+    OwnerOnly() {
+        HANDLE token = nullptr;
+        if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+        DWORD size = 0;
+        GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+        user_.resize(size);
+        const bool got = size && GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+        CloseHandle(token);
+        if (!got) return;
+        PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+        acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + GetLengthSid(sid));
+        auto* acl = reinterpret_cast<ACL*>(acl_.data());
+        ok_ = InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+              AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+              InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+              SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+              SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+        attributes_ = {sizeof(SECURITY_ATTRIBUTES), &descriptor_, FALSE};
+    }
+    // Nothing when the user's identity could not be read: the caller refuses
+    // to write a secret with the folder's inherited permissions.
+    SECURITY_ATTRIBUTES* attributes() { return ok_ ? &attributes_ : nullptr; }
+
+private:
+    std::vector<unsigned char> user_;
+    std::vector<unsigned char> acl_;
+    SECURITY_DESCRIPTOR descriptor_{};
+    SECURITY_ATTRIBUTES attributes_{};
+    bool ok_ = false;
+};
+
+// FileRenameInfoEx (Windows 10 1709), which mingw's headers only name for newer targets.
+constexpr auto RENAME_INFO_EX = static_cast<FILE_INFO_BY_HANDLE_CLASS>(22);
+
+// Renames the open file `h` to `target`, replacing it, with POSIX semantics;
+// false where the system or the file system does not offer that.
+bool rename_replacing(HANDLE h, const fs::path& target) {
+    const std::wstring name = fs::absolute(target).wstring();
+    std::vector<unsigned char> buffer(sizeof(FILE_RENAME_INFO) + name.size() * sizeof(wchar_t));
+    auto* info = reinterpret_cast<FILE_RENAME_INFO*>(buffer.data());
+    info->Flags = FILE_RENAME_FLAG_REPLACE_IF_EXISTS | FILE_RENAME_FLAG_POSIX_SEMANTICS;
+    info->RootDirectory = nullptr;
+    info->FileNameLength = static_cast<DWORD>(name.size() * sizeof(wchar_t));
+    std::copy(name.begin(), name.end(), info->FileName);
+    return SetFileInformationByHandle(h, RENAME_INFO_EX, info, static_cast<DWORD>(buffer.size()));
+}
+
+}  // namespace
+
+void append_to_file(const fs::path& file, const std::string& data, bool create) {
+    // FILE_APPEND_DATA alone: every write lands at the end of the file, also
+    // when other computers append to the same shared log at the same time.
+    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!h.valid()) raise(GetLastError(), file);
+    if (!write_all(h.get(), data)) raise(GetLastError(), file);
+    if (!h.close()) raise(GetLastError(), file);
+}
+
+void replace_file_atomically(const fs::path& file, const std::string& content, unsigned mode) {
+    const fs::path temp = file.wstring() + L".tmp";
+    // A mode with no rights for group and others (0600) marks a secret.
+    OwnerOnly owner_only;
+    SECURITY_ATTRIBUTES* security = nullptr;
+    if ((mode & 077) == 0) {
+        security = owner_only.attributes();
+        if (!security) raise(ERROR_ACCESS_DENIED, temp);
+    }
+    Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) raise(GetLastError(), temp);
+    if (!write_all(h.get(), content) || !FlushFileBuffers(h.get())) {
+        const DWORD error = GetLastError();
+        h.close();
+        DeleteFileW(temp.c_str());
+        raise(error, temp);
+    }
+    // POSIX rename semantics (Windows 10 1709 and later on NTFS): the new file
+    // takes the name even while readers that share delete access hold the old
+    // one, and they keep reading what they opened.
+    if (rename_replacing(h.get(), file)) {
+        if (!h.close()) raise(GetLastError(), file);
+        return;
+    }
+    if (!h.close()) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temp.c_str());
+        raise(error, temp);
+    }
+    // Elsewhere the classic replace, which fails while anyone holds the old file open.
+    if (!MoveFileExW(temp.c_str(), file.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        const DWORD error = GetLastError();
+        DeleteFileW(temp.c_str());
+        raise(error, file);
+    }
+}
+
+void create_owner_only_file(const fs::path& file, const std::string& content) {
+    OwnerOnly owner_only;
+    if (!owner_only.attributes()) raise(ERROR_ACCESS_DENIED, file);
+    Handle h(CreateFileW(file.c_str(), GENERIC_WRITE, 0, owner_only.attributes(), CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                         nullptr));
+    if (!h.valid()) raise(GetLastError(), file);
+    bool ok = write_all(h.get(), content);
+    DWORD error = ok ? 0 : GetLastError();
+    if (!h.close() && ok) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileW(file.c_str());
+        raise(error, file);
+    }
+}
+
+}  // namespace tavimor
