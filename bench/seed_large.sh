@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Fills a running test domain with a large directory for the benchmarks:
-# 5,000 users, 5,000 workstations, groups of 3,000 and 5,000 members, an
+# 5,000 users, 20,000 workstations, groups of 3,000 and 5,000 members, an
 # empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR
+# Everything goes in one ldapadd over one connection: the domain controller
+# takes about 100 adds a second, so a new process per object would cost more.
 set -euo pipefail
 source "$1/dc.env"
 base=$DC_BASEDN
 users=5000
-computers=5000
+computers=20000
 
 ldif() {
     printf 'dn: OU=BenchUsers,%s\nobjectClass: organizationalUnit\n\n' "$base"
@@ -16,7 +18,8 @@ ldif() {
         printf 'dn: CN=Bench User %s,OU=BenchUsers,%s\nobjectClass: user\nsAMAccountName: benchuser%s\n' "$i" "$base" "$i"
         printf 'displayName: Bench User %s\nuserAccountControl: 546\n\n' "$i"
     done
-    for i in $(seq -f %04g 1 "$computers"); do
+    # Five digits: BENCHPC00001 .. BENCHPC20000.
+    for i in $(seq -f %05g 1 "$computers"); do
         printf 'dn: CN=BENCHPC%s,OU=BenchPCs,%s\nobjectClass: computer\nsAMAccountName: BENCHPC%s$\n' "$i" "$base" "$i"
         printf 'userAccountControl: 4096\noperatingSystem: Windows 11 Enterprise\n\n'
     done
@@ -31,5 +34,6 @@ ldif() {
 }
 
 export LDAPTLS_CACERT=${LDAPTLS_CACERT:-$DC_CA}
+start=$SECONDS
 ldif | ldapadd -x -c -ZZ -H "$DC_LDAP_URI" -D "$DC_ADMIN" -w "$DC_PASSWORD" >/dev/null
-echo "bench data loaded into $DC_LDAP_URI"
+echo "bench data loaded into $DC_LDAP_URI in $((SECONDS - start)) s"
