@@ -2,8 +2,10 @@
 # Fills a running test domain with a large directory for the benchmarks:
 # 5,000 users, 20,000 workstations, groups of 3,000 and 5,000 members, an
 # empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR
-# Everything goes in one ldapadd over one connection: the domain controller
-# takes about 100 adds a second, so a new process per object would cost more.
+# The objects go straight into the domain controller's database through
+# Samba's own modules (bench/seed_ldif.py), in a few large transactions: over
+# LDAP each add is a transaction of its own, about 10 a second on a busy
+# machine, which would make this half an hour.
 set -euo pipefail
 source "$1/dc.env"
 base=$DC_BASEDN
@@ -33,7 +35,8 @@ ldif() {
     printf 'dn: CN=Bench Target,OU=BenchUsers,%s\nobjectClass: group\nsAMAccountName: BenchTarget\n\n' "$base"
 }
 
-export LDAPTLS_CACERT=${LDAPTLS_CACERT:-$DC_CA}
+here="$(cd "$(dirname "$0")" && pwd)"
 start=$SECONDS
-ldif | ldapadd -x -c -ZZ -H "$DC_LDAP_URI" -D "$DC_ADMIN" -w "$DC_PASSWORD" >/dev/null
+# Debian's Python, which has Samba's modules (another python3 may come first in PATH).
+ldif | /usr/bin/python3 "$here/seed_ldif.py" "$DC_SMBCONF"
 echo "bench data loaded into $DC_LDAP_URI in $((SECONDS - start)) s"
