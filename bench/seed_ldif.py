@@ -3,10 +3,11 @@
 controller's own database, through Samba's directory modules as samba-tool
 does on a domain controller:  seed_ldif.py SMB_CONF
 
-Over LDAP every add is its own transaction, and Samba rewrites its growing
-index records on each, so 20,000 adds into one OU take half an hour on a busy
-2-core machine; a few thousand adds per transaction take a few minutes. The
-running server sees the new objects as soon as each transaction commits.
+Over LDAP every add is a transaction and a request of its own; here a
+thousand adds share one. On the shared 2-core machine that was about 120 adds
+a second into a small directory where ldapadd managed about 10; both slow down
+as the directory grows. The running server sees the new objects as soon as
+each transaction commits.
 """
 import sys
 import time
