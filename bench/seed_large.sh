@@ -3,9 +3,10 @@
 # 5,000 users, 20,000 workstations, groups of 3,000 and 5,000 members, an
 # empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR
 # The objects go straight into the domain controller's database through
-# Samba's own modules (bench/seed_ldif.py), in a few large transactions: over
-# LDAP each add is a transaction of its own, about 10 a second on a busy
-# machine, which would make this half an hour.
+# Samba's own modules (bench/seed_ldif.py), a thousand per transaction: over
+# LDAP each add is a request and a transaction of its own (ldapadd managed
+# about 10 a second here). Still slow on the shared 2-core machine: the 25,006
+# objects took 27 minutes, the adds slowing as the directory grows.
 set -euo pipefail
 source "$1/dc.env"
 base=$DC_BASEDN
