@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Benchmarks against a large seeded domain on 127.0.0.3:
 #   bench/run.sh [RUNS]
-# Starts its own domain controller, seeds 5,000 users, 20,000 computers and
-# large groups (bench/seed_large.sh: SEED_TIME on the 2-core machine), starts a
-# relay on 127.0.0.3:10389 that adds 5 ms each way (a 10 ms round trip; the
-# DC's certificate names 127.0.0.3, so StartTLS through it verifies as it
-# does directly), runs bench/tavimor_bench.cpp (RUN_TIME with RUNS=3) and
-# prints every measure beside its baselines and goals. The table is also
-# written as Markdown to $BENCH_OUT (default build/bench-results.md). Stops
-# the relay and the domain controller on every way out.
+# Starts its own domain controller and seeds 5,000 users, 20,000 computers
+# and large groups (bench/seed_large.sh: 27 minutes on the shared 2-core
+# machine). Starts a relay on 127.0.0.3:10389 that adds 5 ms each way (a 10 ms
+# round trip; the DC's certificate names 127.0.0.3, so StartTLS through it
+# verifies as it does directly). Runs bench/tavimor_bench.cpp (about 35
+# minutes with RUNS=3 while the program works one name at a time), which
+# prints every measure beside its baselines and goals and writes the table as
+# Markdown to $BENCH_OUT (default build/bench-results.md). Stops the relay
+# and the domain controller on every way out.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
