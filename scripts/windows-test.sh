@@ -50,4 +50,7 @@ trap 'exit 130' INT TERM
 wineserver -p
 wine wineboot -i >"$build_dir/wineboot.log" 2>&1 </dev/null
 
-ctest --test-dir "$build_dir" --output-on-failure
+# Wine's Wldap32 cannot read long answers inside TLS, so the directory tests
+# connect under Wine over the unencrypted lab connection (allow_unencrypted):
+# the domain controller started here accepts a simple bind without TLS.
+TAVIMOR_DC_ALLOW_SIMPLE_BIND=1 ctest --test-dir "$build_dir" --output-on-failure

@@ -5,6 +5,7 @@
 
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/under_wine.h"
 
@@ -13,10 +14,7 @@ using namespace tavimor::testing;
 
 namespace {
 
-std::unique_ptr<DirectoryConnection> admin(Security security = Security::Plain) {
-    const auto& dc = DcEnv::get();
-    return DirectoryConnection::open(dc.host, security, dc.admin, dc.password);
-}
+std::unique_ptr<DirectoryConnection> admin(Security security = Security::Plain) { return open_as_admin(security); }
 
 // Quoted UTF-16LE password, as unicodePwd wants it.
 Bytes unicode_pwd(const std::string& ascii_password) {
@@ -63,14 +61,12 @@ std::string add_user(DirectoryConnection& conn, const std::string& parent, const
 }  // namespace
 
 TEST(DirectoryConnection, PlainBindReadsRootDse) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
     EXPECT_EQ(conn->last_result().code, 0);
 }
 
 TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)",
                              {"sAMAccountName", "userAccountControl", "whenCreated", "objectGUID", "memberOf", "mail"}));
@@ -90,7 +86,6 @@ TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
 }
 
 TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     EXPECT_TRUE(conn->search("DC=example,DC=com", "(objectClass=user)", {"cn"}, 2));
     EXPECT_EQ(conn->entries().size(), 2u);
@@ -102,7 +97,6 @@ TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
 }
 
 TEST(DirectoryConnection, RefusedSearchAnswersFalseWithNoEntries) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)", {"cn"}));
     EXPECT_FALSE(conn->search("OU=Nowhere,DC=example,DC=com", "(objectClass=*)", {"cn"}));
@@ -125,7 +119,6 @@ TEST(DirectoryConnection, FailuresToOpenRaise) {
 }
 
 TEST(DirectoryConnection, ClosedConnectionRaises) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->unbind();
     EXPECT_THROW(conn->search("DC=example,DC=com", "(cn=x)", {"cn"}), DirectoryError);
@@ -133,7 +126,6 @@ TEST(DirectoryConnection, ClosedConnectionRaises) {
 }
 
 TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ScratchOu ou(*conn);
     std::string dn = add_user(*conn, ou.dn, "Write Test", "wt" + std::to_string(getpid()));
@@ -165,7 +157,6 @@ TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
 }
 
 TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ScratchOu from(*conn), to(*conn);
     std::string dn = add_user(*conn, from.dn, "Roe, Test", "rt" + std::to_string(getpid()));
@@ -179,7 +170,10 @@ TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
 }
 
 TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
-    TAVIMOR_SKIP_UNDER_WINE();
+    // Under Wine the schema is read first over the unencrypted connection (it
+    // is kept for the rest of the run), so that opening over LDAPS reads only
+    // the root DSE: Wine's Wldap32 cannot read the long schema answer inside TLS.
+    if (under_wine()) admin();
     auto conn = admin(Security::Ldaps);
     ScratchOu ou(*conn);
     const std::string sam = "sp" + std::to_string(getpid());
