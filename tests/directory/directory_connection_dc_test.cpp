@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
 #include "support/dc_connect.h"
@@ -186,4 +188,59 @@ TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
     const std::string upn = sam + "@example.com";
     EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password));
     EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42"), DirectoryError);
+}
+
+TEST(DirectoryConnection, PipelinedWritesReportEachResultInOrder) {
+    auto conn = admin();
+    ScratchOu from(*conn), to(*conn);
+    const std::string pid = std::to_string(getpid());
+    const std::string a = add_user(*conn, from.dn, "Pipe A", "pa" + pid);
+    const std::string b = add_user(*conn, from.dn, "Pipe B", "pb" + pid);
+    const std::string c = add_user(*conn, from.dn, "Pipe C", "pc" + pid);
+    const std::string missing = "CN=Pipe Missing," + from.dn;
+
+    std::vector<WriteRequest> writes = {
+        {WriteRequest::Kind::Rename, a, first_rdn(a), to.dn},
+        {WriteRequest::Kind::Delete, missing, {}, {}},  // refused: not there
+        {WriteRequest::Kind::Delete, b, {}, {}},
+        {WriteRequest::Kind::Rename, c, "CN=Pipe C2", to.dn},
+    };
+    std::vector<size_t> order;
+    std::vector<LdapResult> results;
+    conn->write_pipelined(
+        writes,
+        [&](size_t index, const LdapResult& result) {
+            order.push_back(index);
+            results.push_back(result);
+            return true;
+        },
+        3);
+    ASSERT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[1].code, 32);  // noSuchObject
+    EXPECT_EQ(DirectoryConnection::result_text(results[1]).rfind("noSuchObject (32)", 0), 0u);
+    EXPECT_EQ(results[2].code, 0);
+    EXPECT_EQ(results[3].code, 0);
+
+    ASSERT_TRUE(conn->search(from.dn, "(objectClass=user)", {"cn"}));
+    EXPECT_TRUE(conn->entries().empty());
+    ASSERT_TRUE(conn->search(to.dn, "(objectClass=user)", {"cn"}));
+    std::vector<std::string> moved;
+    for (const auto& e : conn->entries()) moved.push_back(first_rdn_value(e.dn()));
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"Pipe A", "Pipe C2"}));
+
+    // Once the handler answers false nothing more is sent.
+    const std::string d = add_user(*conn, from.dn, "Pipe D", "pd" + pid);
+    const std::string e = add_user(*conn, from.dn, "Pipe E", "pe" + pid);
+    order.clear();
+    conn->write_pipelined({{WriteRequest::Kind::Delete, d, {}, {}}, {WriteRequest::Kind::Delete, e, {}, {}}},
+                          [&](size_t index, const LdapResult&) {
+                              order.push_back(index);
+                              return false;
+                          },
+                          1);
+    EXPECT_EQ(order, (std::vector<size_t>{0}));
+    ASSERT_TRUE(conn->search(e, "(objectClass=*)", {"cn"}, std::nullopt, true));
+    EXPECT_EQ(conn->entries().size(), 1u);
 }
