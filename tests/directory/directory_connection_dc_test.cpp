@@ -107,6 +107,18 @@ TEST(DirectoryConnection, RefusedSearchAnswersFalseWithNoEntries) {
     EXPECT_EQ(conn->result_text().rfind("noSuchObject (32)", 0), 0u) << conn->result_text();
 }
 
+TEST(DirectoryConnection, FilterTheLibraryCannotEncodeRaisesAndKeepsTheConnection) {
+    auto conn = admin();
+    EXPECT_THROW(conn->search("DC=example,DC=com", "(cn=", {"cn"}), DirectoryError);
+    try {
+        conn->search("DC=example,DC=com", "(cn=", {"cn"});
+    } catch (const DirectoryError& e) {
+        EXPECT_EQ(std::string(e.what()), "Bad search filter");
+    }
+    ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)", {"cn"}));
+    EXPECT_EQ(conn->entries().size(), 1u);
+}
+
 TEST(DirectoryConnection, FailuresToOpenRaise) {
     const auto& dc = DcEnv::get();
     EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong"), DirectoryError);
@@ -152,6 +164,11 @@ TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
     EXPECT_EQ(std::get<Bytes>(*e.get("thumbnailPhoto").first()), photo);
     EXPECT_EQ(e.text("otherTelephone"), "2");
     EXPECT_FALSE(conn->modify(dn, {{ModOp::Delete, "otherTelephone", {std::string("not there")}}}));
+    // A delete with no values removes the whole attribute.
+    EXPECT_TRUE(conn->modify(dn, {{ModOp::Delete, "description", {}}})) << conn->result_text();
+    ASSERT_TRUE(conn->search(dn, "(objectClass=*)", {"description", "otherTelephone"}, {}, true));
+    EXPECT_FALSE(conn->entries().front().has("description"));
+    EXPECT_EQ(conn->entries().front().text("otherTelephone"), "2");
 
     EXPECT_TRUE(conn->delete_entry(dn));
     EXPECT_FALSE(conn->delete_entry(dn));
