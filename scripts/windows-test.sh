@@ -2,7 +2,10 @@
 # Builds the Qt-free core for Windows with mingw-w64 (the "windows" CMake
 # preset) and runs its tests under Wine, the directory tests against a test
 # domain controller that ctest starts on a loopback address (the dc_setup
-# fixture, as on Linux).
+# fixture, as on Linux). Under Wine the directory tests connect over
+# unencrypted LDAP (Wine's Wldap32 cannot read long answers inside TLS), so
+# that domain controller accepts a simple bind without TLS; the opening and
+# bind errors are still tested over StartTLS, and one test binds over LDAPS.
 #   scripts/windows-test.sh [BUILD_DIR]
 # TAVIMOR_WINDOWS_DC_IP picks the domain controller's address (127.0.0.2).
 # Wine gets a fresh prefix under the build folder; its server is started
