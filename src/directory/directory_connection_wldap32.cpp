@@ -517,7 +517,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
                              : wait_for(ld_, sent.msgid, std::chrono::seconds(options_.operation_timeout_seconds), reply);
         if (rc != LDAP_SUCCESS) {
             if (client_failure(rc) && rc != LDAP_PARAM_ERROR && rc != LDAP_ENCODING_ERROR) raise(static_cast<int>(rc));
-            last_result_ = {static_cast<int>(rc), {}};
+            // A request the library could not send: its code with the client's text, as with libldap.
+            last_result_ = {static_cast<int>(rc), client_failure(rc) ? client_text(rc) : std::string()};
         } else {
             last_result_ = {static_cast<int>(reply.code), reply.diagnostic};
         }
