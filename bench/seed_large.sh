@@ -1,12 +1,17 @@
 #!/usr/bin/env bash
 # Fills a running test domain with a large directory for the benchmarks:
-# 5,000 users, 5,000 workstations, groups of 3,000 and 5,000 members, an
+# 5,000 users, 20,000 workstations, groups of 3,000 and 5,000 members, an
 # empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR
+# The objects go straight into the domain controller's database through
+# Samba's own modules (bench/seed_ldif.py), a thousand per transaction: over
+# LDAP each add is a request and a transaction of its own (ldapadd managed
+# about 10 a second here). Still slow on the shared 2-core machine: the 25,006
+# objects took 27 minutes, the adds slowing as the directory grows.
 set -euo pipefail
 source "$1/dc.env"
 base=$DC_BASEDN
 users=5000
-computers=5000
+computers=20000
 
 ldif() {
     printf 'dn: OU=BenchUsers,%s\nobjectClass: organizationalUnit\n\n' "$base"
@@ -16,7 +21,8 @@ ldif() {
         printf 'dn: CN=Bench User %s,OU=BenchUsers,%s\nobjectClass: user\nsAMAccountName: benchuser%s\n' "$i" "$base" "$i"
         printf 'displayName: Bench User %s\nuserAccountControl: 546\n\n' "$i"
     done
-    for i in $(seq -f %04g 1 "$computers"); do
+    # Five digits: BENCHPC00001 .. BENCHPC20000.
+    for i in $(seq -f %05g 1 "$computers"); do
         printf 'dn: CN=BENCHPC%s,OU=BenchPCs,%s\nobjectClass: computer\nsAMAccountName: BENCHPC%s$\n' "$i" "$base" "$i"
         printf 'userAccountControl: 4096\noperatingSystem: Windows 11 Enterprise\n\n'
     done
@@ -30,6 +36,8 @@ ldif() {
     printf 'dn: CN=Bench Target,OU=BenchUsers,%s\nobjectClass: group\nsAMAccountName: BenchTarget\n\n' "$base"
 }
 
-export LDAPTLS_CACERT=${LDAPTLS_CACERT:-$DC_CA}
-ldif | ldapadd -x -c -ZZ -H "$DC_LDAP_URI" -D "$DC_ADMIN" -w "$DC_PASSWORD" >/dev/null
-echo "bench data loaded into $DC_LDAP_URI"
+here="$(cd "$(dirname "$0")" && pwd)"
+start=$SECONDS
+# Debian's Python, which has Samba's modules (another python3 may come first in PATH).
+ldif | /usr/bin/python3 "$here/seed_ldif.py" "$DC_SMBCONF"
+echo "bench data loaded into $DC_LDAP_URI in $((SECONDS - start)) s"
