@@ -184,6 +184,31 @@ int main(int argc, char** argv) {
 
     std::vector<Row> rows;
 
+    // The table so far, as Markdown, rewritten after each measure so that a
+    // run cut short keeps what it measured; printed at the end.
+    auto show_table = [&](bool print) {
+        if (print) {
+            std::printf("\nmedians of %d runs\n", runs);
+            std::printf("%-52s %11s  %-32s %11s %8s  %-8s %s\n", "measure", "Tavimor", "reference", "its figure",
+                        "ratio", "goal", "result");
+        }
+        std::string md =
+            "| measure | Tavimor | reference | its figure | ratio | goal | result |\n|---|---|---|---|---|---|---|\n";
+        for (const auto& row : rows) {
+            const std::string t = figure(row.tavimor, row.unit);
+            const std::string ref = row.reference > 0 ? figure(row.reference, row.unit) : "";
+            const std::string ratio = row.reference > 0 ? format("%.2fx", row.ratio()) : "";
+            if (print)
+                std::printf("%-52s %11s  %-32s %11s %8s  %-8s %s\n", row.what.c_str(), t.c_str(),
+                            row.reference_name.c_str(), ref.c_str(), ratio.c_str(), row.goal_text.c_str(),
+                            row.mark().c_str());
+            md += "| " + row.what + " | " + t + " | " + row.reference_name + " | " + ref + " | " + ratio + " | " +
+                  row.goal_text + " | " + row.mark() + " |\n";
+        }
+        write(out_path, md);
+        if (print) std::printf("\ntable written to %s\n", out_path.c_str());
+    };
+
     // Start-up to the main window shown.
     QMainWindow window;
     std::unique_ptr<ADManagerApp> app;
@@ -321,6 +346,7 @@ int main(int argc, char** argv) {
             rows.push_back({"bulk add, 1,000 users" + over, median(add_link), bat_link, median(batch_add_link)});
             rows.push_back({"bulk remove, 1,000 users" + over, median(remove_link), bat_link, median(batch_remove_link)});
         }
+        show_table(false);
     }
 
     // Bulk move of 1,000 computers, on loopback and over the link; the
@@ -358,6 +384,7 @@ int main(int argc, char** argv) {
         if (!link.empty())
             rows.push_back({"bulk move, 1,000 computers, " + link_ms + " ms link", median(move_link), per,
                             median(name_move), 1.2, false, "s", "<= 1.2x"});
+        show_table(false);
     }
 
     // Workstation picker over every seeded computer: open, refilter per
@@ -403,6 +430,7 @@ int main(int argc, char** argv) {
                         "ms", "< 5 ms"});
         rows.push_back({"resident memory with the picker open", double(rss_open), "after start-up", double(rss_start),
                         1.5, false, "MiB", "<= 1.5x"});
+        show_table(false);
     }
 
     // Group lookups; the baseline asks for the same entry with the members by
@@ -446,21 +474,6 @@ int main(int argc, char** argv) {
     }
     rows.push_back({"start-up to the main window shown", startup});
 
-    // The table, on the terminal and as Markdown.
-    std::printf("\nmedians of %d runs\n", runs);
-    std::printf("%-52s %11s  %-32s %11s %8s  %-8s %s\n", "measure", "Tavimor", "reference", "", "ratio", "goal",
-                "");
-    std::string md = "| measure | Tavimor | reference | | ratio | goal | |\n|---|---|---|---|---|---|---|\n";
-    for (const auto& row : rows) {
-        const std::string t = figure(row.tavimor, row.unit);
-        const std::string ref = row.reference > 0 ? figure(row.reference, row.unit) : "";
-        const std::string ratio = row.reference > 0 ? format("%.2fx", row.ratio()) : "";
-        std::printf("%-52s %11s  %-32s %11s %8s  %-8s %s\n", row.what.c_str(), t.c_str(), row.reference_name.c_str(),
-                    ref.c_str(), ratio.c_str(), row.goal_text.c_str(), row.mark().c_str());
-        md += "| " + row.what + " | " + t + " | " + row.reference_name + " | " + ref + " | " + ratio + " | " +
-              row.goal_text + " | " + row.mark() + " |\n";
-    }
-    write(out_path, md);
-    std::printf("\ntable written to %s\n", out_path.c_str());
+    show_table(true);
     return 0;
 }

@@ -18,6 +18,11 @@
 #   DC_PIDFILE, plus DC_USER_PASSWORD (password of the seeded users),
 #   DC_REALM DC_DOMAIN DC_SMBCONF DC_LDAP_URI DC_LDAPS_URI.
 #
+# TAVIMOR_DC_ALLOW_SIMPLE_BIND=1 in the environment of `start` relaxes Samba's
+# "ldap server require strong auth", so that a simple bind is accepted on an
+# unencrypted connection too (the Windows build's tests under Wine need it;
+# left unset, the domain controller refuses such binds, as by default).
+#
 # Tool output goes to DIR/logs; on success one line is printed.
 set -euo pipefail
 
@@ -166,9 +171,12 @@ make_tls() {
 
 # Insert our settings at the top of [global] in the provisioned smb.conf.
 patch_smbconf() {
-    local conf=$1 dir=$2 tmp
+    local conf=$1 dir=$2 tmp weak=0
     tmp=$conf.new
-    awk -v dir="$dir" '
+    if [[ ${TAVIMOR_DC_ALLOW_SIMPLE_BIND:-} == 1 ]]; then
+        weak=1
+    fi
+    awk -v dir="$dir" -v weak="$weak" '
         { print }
         /^\[global\]/ && !done {
             print "\tdsdb:schema update allowed = true"
@@ -180,6 +188,7 @@ patch_smbconf() {
             print "\ttls certfile = " dir "/tls/server.pem"
             print "\ttls keyfile = " dir "/tls/server.key"
             print "\ttls cafile = " dir "/tls/ca.pem"
+            if (weak == 1) print "\tldap server require strong auth = no"
             done = 1
         }
     ' "$conf" | sed -e "s|^\([[:space:]]*log file[[:space:]]*=\).*|\1 $dir/logs/samba.%m|" >"$tmp"

@@ -2,7 +2,10 @@
 # Builds the Qt-free core for Windows with mingw-w64 (the "windows" CMake
 # preset) and runs its tests under Wine, the directory tests against a test
 # domain controller that ctest starts on a loopback address (the dc_setup
-# fixture, as on Linux).
+# fixture, as on Linux). Under Wine the directory tests connect over
+# unencrypted LDAP (Wine's Wldap32 cannot read long answers inside TLS), so
+# that domain controller accepts a simple bind without TLS; the opening and
+# bind errors are still tested over StartTLS, and one test binds over LDAPS.
 #   scripts/windows-test.sh [BUILD_DIR]
 # TAVIMOR_WINDOWS_DC_IP picks the domain controller's address (127.0.0.2).
 # Wine gets a fresh prefix under the build folder; its server is started
@@ -50,4 +53,7 @@ trap 'exit 130' INT TERM
 wineserver -p
 wine wineboot -i >"$build_dir/wineboot.log" 2>&1 </dev/null
 
-ctest --test-dir "$build_dir" --output-on-failure
+# Wine's Wldap32 cannot read long answers inside TLS, so the directory tests
+# connect under Wine over the unencrypted lab connection (allow_unencrypted):
+# the domain controller started here accepts a simple bind without TLS.
+TAVIMOR_DC_ALLOW_SIMPLE_BIND=1 ctest --test-dir "$build_dir" --output-on-failure

@@ -180,8 +180,9 @@ struct ModArray {
         LDAPModW mod{};
         mod.mod_op = op | LDAP_MOD_BVALUES;
         mod.mod_type = names.back().data();
-        // An empty value list (delete of the whole attribute) is sent as no values.
-        mod.mod_vals.modv_bvals = vals.empty() ? nullptr : ptrs.data();
+        // An empty value list (delete of the whole attribute) is sent as an
+        // empty list, which means no values; Wine's Wldap32 crashes on a null one.
+        mod.mod_vals.modv_bvals = ptrs.data();
         mods.push_back(mod);
     }
     LDAPModW** finish() {
@@ -377,11 +378,12 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
         Reply reply;
         ULONG rc = sent == LDAP_SUCCESS ? wait_for(ld_, msgid, timeout, reply) : sent;
         if (rc != LDAP_SUCCESS) {
-            // A filter or a name the library cannot encode is the request's fault, not the connection's.
-            if (!client_failure(rc) || rc == LDAP_FILTER_ERROR || rc == LDAP_PARAM_ERROR) {
+            if (!client_failure(rc)) {
                 last_result_ = {static_cast<int>(rc), {}};
                 return static_cast<int>(rc);
             }
+            // A failure on this side raises, as with libldap; a filter the
+            // library cannot encode ("Bad search filter") leaves the connection usable.
             raise(static_cast<int>(rc));
         }
         last_result_ = {static_cast<int>(reply.code), reply.diagnostic};
@@ -515,7 +517,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
                              : wait_for(ld_, sent.msgid, std::chrono::seconds(options_.operation_timeout_seconds), reply);
         if (rc != LDAP_SUCCESS) {
             if (client_failure(rc) && rc != LDAP_PARAM_ERROR && rc != LDAP_ENCODING_ERROR) raise(static_cast<int>(rc));
-            last_result_ = {static_cast<int>(rc), {}};
+            // A request the library could not send: its code with the client's text, as with libldap.
+            last_result_ = {static_cast<int>(rc), client_failure(rc) ? client_text(rc) : std::string()};
         } else {
             last_result_ = {static_cast<int>(reply.code), reply.diagnostic};
         }

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/under_wine.h"
 
@@ -13,10 +16,7 @@ using namespace tavimor::testing;
 
 namespace {
 
-std::unique_ptr<DirectoryConnection> admin(Security security = Security::Plain) {
-    const auto& dc = DcEnv::get();
-    return DirectoryConnection::open(dc.host, security, dc.admin, dc.password);
-}
+std::unique_ptr<DirectoryConnection> admin(Security security = Security::Plain) { return open_as_admin(security); }
 
 // Quoted UTF-16LE password, as unicodePwd wants it.
 Bytes unicode_pwd(const std::string& ascii_password) {
@@ -63,14 +63,12 @@ std::string add_user(DirectoryConnection& conn, const std::string& parent, const
 }  // namespace
 
 TEST(DirectoryConnection, PlainBindReadsRootDse) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
     EXPECT_EQ(conn->last_result().code, 0);
 }
 
 TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)",
                              {"sAMAccountName", "userAccountControl", "whenCreated", "objectGUID", "memberOf", "mail"}));
@@ -90,7 +88,6 @@ TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
 }
 
 TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     EXPECT_TRUE(conn->search("DC=example,DC=com", "(objectClass=user)", {"cn"}, 2));
     EXPECT_EQ(conn->entries().size(), 2u);
@@ -102,13 +99,24 @@ TEST(DirectoryConnection, SizeLimitKeepsWhatCameAndBaseScopeSearchesOneEntry) {
 }
 
 TEST(DirectoryConnection, RefusedSearchAnswersFalseWithNoEntries) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)", {"cn"}));
     EXPECT_FALSE(conn->search("OU=Nowhere,DC=example,DC=com", "(objectClass=*)", {"cn"}));
     EXPECT_TRUE(conn->entries().empty());
     EXPECT_EQ(conn->last_result().code, 32);
     EXPECT_EQ(conn->result_text().rfind("noSuchObject (32)", 0), 0u) << conn->result_text();
+}
+
+TEST(DirectoryConnection, FilterTheLibraryCannotEncodeRaisesAndKeepsTheConnection) {
+    auto conn = admin();
+    EXPECT_THROW(conn->search("DC=example,DC=com", "(cn=", {"cn"}), DirectoryError);
+    try {
+        conn->search("DC=example,DC=com", "(cn=", {"cn"});
+    } catch (const DirectoryError& e) {
+        EXPECT_EQ(std::string(e.what()), "Bad search filter");
+    }
+    ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)", {"cn"}));
+    EXPECT_EQ(conn->entries().size(), 1u);
 }
 
 TEST(DirectoryConnection, FailuresToOpenRaise) {
@@ -125,7 +133,6 @@ TEST(DirectoryConnection, FailuresToOpenRaise) {
 }
 
 TEST(DirectoryConnection, ClosedConnectionRaises) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->unbind();
     EXPECT_THROW(conn->search("DC=example,DC=com", "(cn=x)", {"cn"}), DirectoryError);
@@ -133,7 +140,6 @@ TEST(DirectoryConnection, ClosedConnectionRaises) {
 }
 
 TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ScratchOu ou(*conn);
     std::string dn = add_user(*conn, ou.dn, "Write Test", "wt" + std::to_string(getpid()));
@@ -158,6 +164,11 @@ TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
     EXPECT_EQ(std::get<Bytes>(*e.get("thumbnailPhoto").first()), photo);
     EXPECT_EQ(e.text("otherTelephone"), "2");
     EXPECT_FALSE(conn->modify(dn, {{ModOp::Delete, "otherTelephone", {std::string("not there")}}}));
+    // A delete with no values removes the whole attribute.
+    EXPECT_TRUE(conn->modify(dn, {{ModOp::Delete, "description", {}}})) << conn->result_text();
+    ASSERT_TRUE(conn->search(dn, "(objectClass=*)", {"description", "otherTelephone"}, {}, true));
+    EXPECT_FALSE(conn->entries().front().has("description"));
+    EXPECT_EQ(conn->entries().front().text("otherTelephone"), "2");
 
     EXPECT_TRUE(conn->delete_entry(dn));
     EXPECT_FALSE(conn->delete_entry(dn));
@@ -165,7 +176,6 @@ TEST(DirectoryConnection, WritesAnswerTrueOrFalse) {
 }
 
 TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     ScratchOu from(*conn), to(*conn);
     std::string dn = add_user(*conn, from.dn, "Roe, Test", "rt" + std::to_string(getpid()));
@@ -179,7 +189,10 @@ TEST(DirectoryConnection, ModifyDnKeepsAnEscapedRdn) {
 }
 
 TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
-    TAVIMOR_SKIP_UNDER_WINE();
+    // Under Wine the schema is read first over the unencrypted connection (it
+    // is kept for the rest of the run), so that opening over LDAPS reads only
+    // the root DSE: Wine's Wldap32 cannot read the long schema answer inside TLS.
+    if (under_wine()) admin();
     auto conn = admin(Security::Ldaps);
     ScratchOu ou(*conn);
     const std::string sam = "sp" + std::to_string(getpid());
@@ -192,4 +205,59 @@ TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
     const std::string upn = sam + "@example.com";
     EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password));
     EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42"), DirectoryError);
+}
+
+TEST(DirectoryConnection, PipelinedWritesReportEachResultInOrder) {
+    auto conn = admin();
+    ScratchOu from(*conn), to(*conn);
+    const std::string pid = std::to_string(getpid());
+    const std::string a = add_user(*conn, from.dn, "Pipe A", "pa" + pid);
+    const std::string b = add_user(*conn, from.dn, "Pipe B", "pb" + pid);
+    const std::string c = add_user(*conn, from.dn, "Pipe C", "pc" + pid);
+    const std::string missing = "CN=Pipe Missing," + from.dn;
+
+    std::vector<WriteRequest> writes = {
+        {WriteRequest::Kind::Rename, a, first_rdn(a), to.dn},
+        {WriteRequest::Kind::Delete, missing, {}, {}},  // refused: not there
+        {WriteRequest::Kind::Delete, b, {}, {}},
+        {WriteRequest::Kind::Rename, c, "CN=Pipe C2", to.dn},
+    };
+    std::vector<size_t> order;
+    std::vector<LdapResult> results;
+    conn->write_pipelined(
+        writes,
+        [&](size_t index, const LdapResult& result) {
+            order.push_back(index);
+            results.push_back(result);
+            return true;
+        },
+        3);
+    ASSERT_EQ(order, (std::vector<size_t>{0, 1, 2, 3}));
+    EXPECT_EQ(results[0].code, 0);
+    EXPECT_EQ(results[1].code, 32);  // noSuchObject
+    EXPECT_EQ(DirectoryConnection::result_text(results[1]).rfind("noSuchObject (32)", 0), 0u);
+    EXPECT_EQ(results[2].code, 0);
+    EXPECT_EQ(results[3].code, 0);
+
+    ASSERT_TRUE(conn->search(from.dn, "(objectClass=user)", {"cn"}));
+    EXPECT_TRUE(conn->entries().empty());
+    ASSERT_TRUE(conn->search(to.dn, "(objectClass=user)", {"cn"}));
+    std::vector<std::string> moved;
+    for (const auto& e : conn->entries()) moved.push_back(first_rdn_value(e.dn()));
+    std::sort(moved.begin(), moved.end());
+    EXPECT_EQ(moved, (std::vector<std::string>{"Pipe A", "Pipe C2"}));
+
+    // Once the handler answers false nothing more is sent.
+    const std::string d = add_user(*conn, from.dn, "Pipe D", "pd" + pid);
+    const std::string e = add_user(*conn, from.dn, "Pipe E", "pe" + pid);
+    order.clear();
+    conn->write_pipelined({{WriteRequest::Kind::Delete, d, {}, {}}, {WriteRequest::Kind::Delete, e, {}, {}}},
+                          [&](size_t index, const LdapResult&) {
+                              order.push_back(index);
+                              return false;
+                          },
+                          1);
+    EXPECT_EQ(order, (std::vector<size_t>{0}));
+    ASSERT_TRUE(conn->search(e, "(objectClass=*)", {"cn"}, std::nullopt, true));
+    EXPECT_EQ(conn->entries().size(), 1u);
 }

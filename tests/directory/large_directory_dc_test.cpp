@@ -6,6 +6,7 @@
 
 #include "directory/directory_connection.h"
 #include "directory/value_format.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/under_wine.h"
 
@@ -16,10 +17,7 @@ namespace {
 
 const char* const LARGE_GROUP = "CN=Large Group,OU=Bulk,DC=example,DC=com";
 
-std::unique_ptr<DirectoryConnection> admin() {
-    const auto& dc = DcEnv::get();
-    return DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
-}
+std::unique_ptr<DirectoryConnection> admin() { return open_as_admin(); }
 
 std::set<std::string> dns_of(const DirectoryConnection& conn) {
     std::set<std::string> dns;
@@ -30,7 +28,6 @@ std::set<std::string> dns_of(const DirectoryConnection& conn) {
 }  // namespace
 
 TEST(PagedSearch, SmallPagesGatherEveryEntryOnce) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->set_page_size(0);
     ASSERT_TRUE(conn->search("OU=Bulk,DC=example,DC=com", "(objectClass=contact)", {"cn"}));
@@ -48,7 +45,6 @@ TEST(PagedSearch, SmallPagesGatherEveryEntryOnce) {
 }
 
 TEST(PagedSearch, SizeLimitedAndBaseSearchesAreNotPaged) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     conn->set_page_size(5);
     ASSERT_TRUE(conn->search("OU=Bulk,DC=example,DC=com", "(objectClass=contact)", {"cn"}, 100));
@@ -58,7 +54,6 @@ TEST(PagedSearch, SizeLimitedAndBaseSearchesAreNotPaged) {
 }
 
 TEST(RangeRetrieval, ExplicitRangesGiveEveryMember) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     auto values = conn->read_values_in_ranges(LARGE_GROUP, "member", 500);
     std::set<std::string> members;
@@ -70,7 +65,6 @@ TEST(RangeRetrieval, ExplicitRangesGiveEveryMember) {
 }
 
 TEST(RangeRetrieval, ARangedAnswerIsCompletedUnderThePlainName) {
-    TAVIMOR_SKIP_UNDER_WINE();
     auto conn = admin();
     // Asking for the first range is what a Windows server answers on its own
     // for a group over 1,500 members; the search fetches the remaining ranges.

@@ -1,7 +1,8 @@
 #pragma once
 // Whether a Windows test program runs under Wine, whose LDAP library checks
-// no server certificate and sends no server error text: the tests that need
-// those run on the Linux build only, and say so when skipped here.
+// no server certificate and cannot read long answers inside TLS: the
+// directory tests connect unencrypted there (support/dc_connect.h), and the
+// tests of certificate refusal run on the Linux build only.
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -18,13 +19,3 @@ inline bool under_wine() {
 }
 
 }  // namespace tavimor::testing
-
-// Measured with Wine 8 against the test domain controller: Wine's Wldap32
-// stops reading an answer after a few dozen entries on a protected connection
-// (StartTLS, LDAPS or a signed and sealed Negotiate bind); the connection then
-// fails or waits forever. Opening a connection reads the schema, so the tests
-// that open one run on Windows and on the Linux build, not under Wine.
-#define TAVIMOR_SKIP_UNDER_WINE()                                                                               \
-    if (::tavimor::testing::under_wine())                                                                      \
-    GTEST_SKIP() << "Wine's Wldap32 cannot read answers of more than a few dozen entries on a protected "      \
-                    "connection (the schema read at opening is one); this runs on Windows and on Linux"

@@ -1,0 +1,25 @@
+#pragma once
+// How the directory tests open their connections to the test domain controller.
+#include "directory/directory_connection.h"
+#include "support/dc_env.h"
+#include "support/under_wine.h"
+
+namespace tavimor::testing {
+
+// StartTLS (or LDAPS), as the program opens by default. Under Wine, whose
+// Wldap32 cannot read long answers inside TLS, the unencrypted lab connection
+// (allow_unencrypted) is used instead, so that the rest of the backend is
+// exercised; scripts/windows-test.sh starts its domain controller accepting a
+// simple bind without TLS for that.
+inline ConnectOptions dc_test_options() {
+    ConnectOptions options;
+    options.allow_unencrypted = under_wine();
+    return options;
+}
+
+inline std::unique_ptr<DirectoryConnection> open_as_admin(Security security = Security::Plain) {
+    const auto& dc = DcEnv::get();
+    return DirectoryConnection::open(dc.host, security, dc.admin, dc.password, dc_test_options());
+}
+
+}  // namespace tavimor::testing
