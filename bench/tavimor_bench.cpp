@@ -7,7 +7,8 @@
 //
 // Environment: DC_HOST DC_BASEDN DC_ADMIN DC_PASSWORD (dc.env), BENCH_WORK (a
 // scratch folder), BENCH_RUNS, BENCH_LINK ("ip:port" of the latency relay),
-// BENCH_LINK_MS (its round trip, for the labels), BENCH_OUT (Markdown file).
+// BENCH_LINK_MS (its round trip, for the labels), BENCH_OUT (Markdown file),
+// BENCH_ONLY (membership, moves, picker, lookups: a comma-separated subset).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -209,6 +210,12 @@ int main(int argc, char** argv) {
         if (print) std::printf("\ntable written to %s\n", out_path.c_str());
     };
 
+    // BENCH_ONLY (say "moves,picker") runs only the measures named; all when unset.
+    const std::string only = env_or("BENCH_ONLY", "");
+    auto wanted = [&](const std::string& measure) {
+        return only.empty() || ("," + only + ",").find("," + measure + ",") != std::string::npos;
+    };
+
     // Start-up to the main window shown.
     QMainWindow window;
     std::unique_ptr<ADManagerApp> app;
@@ -309,7 +316,7 @@ int main(int argc, char** argv) {
     // Bulk add and remove of 1,000 users: Tavimor on loopback and over the
     // link, the per-name and the batched baselines. Each add is undone by the
     // remove that follows it.
-    {
+    if (wanted("membership")) {
         std::vector<double> add, remove, add_link, remove_link, name_add, name_remove, batch_add, batch_remove,
             batch_add_link, batch_remove_link;
         for (int r = 0; r < runs; ++r) {
@@ -351,7 +358,7 @@ int main(int argc, char** argv) {
 
     // Bulk move of 1,000 computers, on loopback and over the link; the
     // per-name baseline on loopback moves them back after each.
-    {
+    if (wanted("moves")) {
         std::vector<double> move, move_link, name_move;
         app->ou_policy().restrictions().computer_restriction_enabled = false;
         auto bulk_move = [&] {
@@ -390,7 +397,7 @@ int main(int argc, char** argv) {
     // Workstation picker over every seeded computer: open, refilter per
     // keystroke, memory while it is open; the baseline fetches the same
     // entries with the same filter and attributes, paged as the program pages.
-    {
+    if (wanted("picker")) {
         std::vector<double> opens, fetches, keystrokes;
         long rss_open = 0;
         for (int r = 0; r < runs; ++r) {
@@ -435,7 +442,7 @@ int main(int argc, char** argv) {
 
     // Group lookups; the baseline asks for the same entry with the members by
     // range, as a client must of a Windows domain controller.
-    {
+    if (wanted("lookups")) {
         for (int size : {5000, 3000}) {
             const std::string group = "Bench Group " + std::to_string(size);
             std::vector<double> t, b;

@@ -41,6 +41,10 @@ std::optional<std::string> from_code_page(const std::string& bytes);
 // other kind of address or when no browser could be started.
 bool open_web_address(const std::string& url);
 
+// Hands memory the program has freed back to the system. Large answers are
+// read on worker threads, whose heaps otherwise keep their peak size.
+void release_free_memory();
+
 }  // namespace tavimor::platform
 
 namespace tavimor {

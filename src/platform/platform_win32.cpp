@@ -132,6 +132,9 @@ bool open_web_address(const std::string& url) {
     return result > 32;  // values up to 32 are errors
 }
 
+// The Windows heap gives freed memory back by itself.
+void release_free_memory() {}
+
 }  // namespace tavimor::platform
 
 namespace tavimor {

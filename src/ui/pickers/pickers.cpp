@@ -13,6 +13,7 @@
 #include "storage/computer_list.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
+#include "platform/platform.h"
 #include "ui/pickers/search_picker.h"
 #include "ui/pickers/workstation_list_model.h"
 #include "widgets/background.h"
@@ -87,7 +88,8 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
         dialogs_.show_error(window_, "Error", QString::fromStdString(e.what()));
         return;
     }
-    conn.reset();
+    conn.reset();  // with the raw entries
+    platform::release_free_memory();
     sort_by_lower_name(workstations);
     if (workstations.empty()) {
         dialogs_.show_info(window_, "No Results", "No end-user workstations were found.");
