@@ -46,7 +46,10 @@ public:
     void show_warning(QWidget*, const QString&, const QString&) override {}
     void show_error(QWidget*, const QString& title, const QString& text) override {
         std::fprintf(stderr, "error box: %s: %s\n", qPrintable(title), qPrintable(text));
+        ++errors;
     }
+    // Error boxes so far: a run that showed one did not do its work, and its time means nothing.
+    int errors = 0;
     bool ask_yes_no(QWidget*, const QString&, const QString&) override { return true; }
     bool ask_retry_cancel(QWidget*, const QString&, const QString&) override { return false; }
     QString open_file(QWidget*, const QString&, const QString&) override { return {}; }
@@ -205,6 +208,13 @@ int main(int argc, char** argv) {
                             row.mark().c_str());
             md += "| " + row.what + " | " + t + " | " + row.reference_name + " | " + ref + " | " + ratio + " | " +
                   row.goal_text + " | " + row.mark() + " |\n";
+        }
+        if (dialogs.errors > 0) {
+            const std::string warning = std::to_string(dialogs.errors) +
+                                        " error box(es) during the run (see the standard error): the figures of "
+                                        "the measures they came from are not valid.";
+            md += "\n" + warning + "\n";
+            if (print) std::printf("\n%s\n", warning.c_str());
         }
         write(out_path, md);
         if (print) std::printf("\ntable written to %s\n", out_path.c_str());
