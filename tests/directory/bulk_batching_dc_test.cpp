@@ -6,6 +6,7 @@
 
 #include "directory/bulk_runner.h"
 #include "directory/dn.h"
+#include "support/bulk_results.h"
 #include "support/loopback_relay.h"
 #include "support/operations_fixture.h"
 
@@ -15,18 +16,6 @@ using namespace tavimor::testing;
 namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
-
-std::vector<QString> statuses_of(const std::vector<BulkResult>& results) {
-    std::vector<QString> out;
-    for (const auto& r : results) out.push_back(r.status);
-    return out;
-}
-
-std::vector<QString> names_of(const std::vector<BulkResult>& results) {
-    std::vector<QString> out;
-    for (const auto& r : results) out.push_back(r.name);
-    return out;
-}
 
 // The default sizes, and sizes small enough that a short list spans several
 // searches, modifies and pipelines.

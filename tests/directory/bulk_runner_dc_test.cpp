@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 
 #include "support/operations_fixture.h"
+#include "support/bulk_results.h"
 #include "support/loopback_relay.h"
 
 using namespace tavimor;
@@ -26,18 +27,6 @@ protected:
         return v;
     }
 };
-
-std::vector<QString> names_of(const std::vector<BulkResult>& results) {
-    std::vector<QString> out;
-    for (const auto& r : results) out.push_back(r.name);
-    return out;
-}
-
-std::vector<QString> statuses_of(const std::vector<BulkResult>& results) {
-    std::vector<QString> out;
-    for (const auto& r : results) out.push_back(r.status);
-    return out;
-}
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
