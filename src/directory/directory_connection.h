@@ -43,6 +43,16 @@ struct ConnectOptions {
     int connect_timeout_seconds = 10;
     // Each request after that.
     int operation_timeout_seconds = 60;
+    // A file of CA certificates (PEM) trusted beside the system's own roots,
+    // for domains whose certificate authority this computer does not know.
+    std::string ca_file;
+};
+
+// What protects a bound connection.
+enum class Protection {
+    Tls,        // StartTLS or LDAPS, the certificate verified
+    Kerberos,   // a Kerberos bind with a security layer: signed and sealed
+    None,       // the lab opt-out: nothing
 };
 enum class ModOp { Replace, Add, Delete };
 
@@ -122,6 +132,17 @@ public:
     std::string result_text() const { return result_text(last_result_); }
     static std::string result_text(const LdapResult& result);
 
+    // How this connection is protected.
+    Protection protection() const { return protection_; }
+
+    // Closes the sockets of every connection of this process that is opening
+    // or waiting for an answer, so that the threads waiting on them return at
+    // once (with an error). Called when the program quits.
+    static void abort_all();
+    // Drops the Kerberos tickets got from typed passwords (held in memory
+    // only), as when the password is cleared. A later opening gets new ones.
+    static void forget_password_tickets();
+
     // The root DSE read at bind, if it could be read.
     const std::optional<DirectoryEntry>& server_info() const { return server_info_; }
     // First value of defaultNamingContext from the root DSE, when there is one.
@@ -163,6 +184,7 @@ private:
     std::vector<DirectoryEntry> entries_;
     std::optional<DirectoryEntry> server_info_;
     LdapResult last_result_;
+    Protection protection_ = Protection::Tls;
     int search_count_ = 0;
     int page_size_ = 1000;
     int last_search_pages_ = 0;
