@@ -185,6 +185,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(paths.data_dir);
     std::filesystem::create_directories(paths.home_dir);
     write(paths.LOG_LOCATION_CONFIG_FILE.string(), work + "/share");
+    // The bench domain's CA, trusted the way an operator sets it up.
+    write(paths.CONNECTION_SETTINGS_FILE.string(), "{\"ca_file\": \"" + env("DC_CA") + "\"}\n");
 
     std::vector<Row> rows;
 

@@ -18,6 +18,13 @@
 #   DC_PIDFILE, plus DC_USER_PASSWORD (password of the seeded users),
 #   DC_REALM DC_DOMAIN DC_SMBCONF DC_LDAP_URI DC_LDAPS_URI.
 #
+# TAVIMOR_DC_UNTRUSTED_CERT=1 in the environment of `start` leaves TLS on but
+# lets Samba serve its own self-signed certificate (no test CA): a domain
+# controller whose certificate no computer trusts, as in domains without a
+# certificate authority of their own. DC_CA then names Samba's own CA, which
+# does not name the loopback address. The harness's own tools seed it with
+# LDAPTLS_REQCERT=allow.
+#
 # TAVIMOR_DC_ALLOW_SIMPLE_BIND=1 in the environment of `start` relaxes Samba's
 # "ldap server require strong auth", so that a simple bind is accepted on an
 # unencrypted connection too (the Windows build's tests under Wine need it;
@@ -171,12 +178,15 @@ make_tls() {
 
 # Insert our settings at the top of [global] in the provisioned smb.conf.
 patch_smbconf() {
-    local conf=$1 dir=$2 tmp weak=0
+    local conf=$1 dir=$2 tmp weak=0 own_cert=0
     tmp=$conf.new
     if [[ ${TAVIMOR_DC_ALLOW_SIMPLE_BIND:-} == 1 ]]; then
         weak=1
     fi
-    awk -v dir="$dir" -v weak="$weak" '
+    if [[ ${TAVIMOR_DC_UNTRUSTED_CERT:-} == 1 ]]; then
+        own_cert=1
+    fi
+    awk -v dir="$dir" -v weak="$weak" -v own_cert="$own_cert" '
         { print }
         /^\[global\]/ && !done {
             print "\tdsdb:schema update allowed = true"
@@ -184,10 +194,13 @@ patch_smbconf() {
             print "\tncalrpc dir = " dir "/run/ncalrpc"
             print "\twinbindd socket directory = " dir "/run/winbindd"
             print "\tntp signd socket directory = " dir "/run/ntp_signd"
+            # Samba 4.17 crashes on a StartTLS request while TLS is off: keep it on.
             print "\ttls enabled = yes"
-            print "\ttls certfile = " dir "/tls/server.pem"
-            print "\ttls keyfile = " dir "/tls/server.key"
-            print "\ttls cafile = " dir "/tls/ca.pem"
+            if (own_cert != 1) {
+                print "\ttls certfile = " dir "/tls/server.pem"
+                print "\ttls keyfile = " dir "/tls/server.key"
+                print "\ttls cafile = " dir "/tls/ca.pem"
+            }
             if (weak == 1) print "\tldap server require strong auth = no"
             done = 1
         }
@@ -304,9 +317,15 @@ cmd_start() {
     is_samba "$pid" || die "cannot tell the pid of samba (see $logs)"
     echo "$pid" >"$dir/samba.pid"
 
-    local ldap_auth=(-x -D "$ADMIN" -w "$admin_pw")
-    export LDAPTLS_CACERT=$dir/tls/ca.pem
+    local ldap_auth=(-x -D "$ADMIN" -w "$admin_pw") ca=$dir/tls/ca.pem
+    export LDAPTLS_CACERT=$ca
     export LDAPTLS_REQCERT=demand
+    if [[ ${TAVIMOR_DC_UNTRUSTED_CERT:-} == 1 ]]; then
+        # Samba's own CA, written at its start; its certificate names DC1 only.
+        ca=$dir/private/tls/ca.pem
+        export LDAPTLS_CACERT=$ca
+        export LDAPTLS_REQCERT=allow
+    fi
 
     # LAPS attributes, over StartTLS: the domain controller refuses simple binds without it
     if ! ldapmodify -ZZ -H "ldap://$ip" "${ldap_auth[@]}" \
@@ -328,13 +347,19 @@ cmd_start() {
         fi
     done
 
-    # LDAPS must verify against our CA and fail against the unrelated one.
-    if ! ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" -b "$BASEDN" -s base dn \
+    # LDAPS must verify against our CA and fail against the unrelated one
+    # (with Samba's own certificate: fail against the test CA).
+    if [[ ${TAVIMOR_DC_UNTRUSTED_CERT:-} == 1 ]]; then
+        if LDAPTLS_CACERT=$dir/tls/ca.pem LDAPTLS_REQCERT=demand ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" \
+            -b "$BASEDN" -s base dn >"$logs/verify.log" 2>&1; then
+            die "LDAPS unexpectedly verified against $dir/tls/ca.pem with Samba's own certificate"
+        fi
+    elif ! ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" -b "$BASEDN" -s base dn \
         >"$logs/verify.log" 2>&1; then
         show_log "$logs/verify.log"
         die "LDAPS check with $dir/tls/ca.pem failed"
     fi
-    if LDAPTLS_CACERT=$dir/tls/other-ca.pem ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" \
+    if LDAPTLS_CACERT=$dir/tls/other-ca.pem LDAPTLS_REQCERT=demand ldapsearch -H "ldaps://$ip" "${ldap_auth[@]}" \
         -b "$BASEDN" -s base dn >>"$logs/verify.log" 2>&1; then
         die "LDAPS unexpectedly verified against $dir/tls/other-ca.pem"
     fi
@@ -372,7 +397,7 @@ KRB5
         echo "export DC_ADMIN='$ADMIN'"
         echo "export DC_PASSWORD='$admin_pw'"
         echo "export DC_USER_PASSWORD='$user_pw'"
-        echo "export DC_CA='$dir/tls/ca.pem'"
+        echo "export DC_CA='$ca'"
         echo "export DC_UNTRUSTED_CA='$dir/tls/other-ca.pem'"
         echo "export DC_DIR='$dir'"
         echo "export DC_PIDFILE='$dir/samba.pid'"

@@ -35,5 +35,5 @@ printf '%s' "$demo/shared-logs" > "$demo/appdata/Tavimor/log_location.cfg"
 echo "Demo domain ready on $DC_HOST; Tavimor opens with the connection fields filled."
 
 # The demo KDC and a ticket for the admin, for "Use my Kerberos ticket".
-HOME="$demo/home" LOCALAPPDATA="$demo/appdata" LDAPTLS_CACERT="$DC_CA" KRB5_CONFIG="$DC_KRB5_CONFIG" \
+HOME="$demo/home" LOCALAPPDATA="$demo/appdata" KRB5_CONFIG="$DC_KRB5_CONFIG" \
     KRB5CCNAME="$DC_KRB5CCNAME" "$root/build/tavimor"

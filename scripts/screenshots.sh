@@ -39,6 +39,6 @@ cat >"$work/appdata/Tavimor/favorite_ous.json" <<'JSON'
 JSON
 "$root/build/tavimor_demo_profile" "$work/appdata/Tavimor"
 
-HOME="$work/home" LOCALAPPDATA="$work/appdata" LDAPTLS_CACERT="$DC_CA" QT_QPA_PLATFORM=offscreen \
+HOME="$work/home" LOCALAPPDATA="$work/appdata" QT_QPA_PLATFORM=offscreen \
     "$root/build/tavimor_screenshots" "$root/docs/screenshots" ghopper
 echo "Screenshots saved in docs/screenshots/"

@@ -6,6 +6,7 @@
 
 #include "app/ad_manager_app.h"
 #include "app/command_line.h"
+#include "directory/directory_connection.h"
 #include "widgets/dialogs.h"
 
 int main(int argc, char** argv) {
@@ -17,6 +18,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Tavimor needs a graphical display, and none was found (DISPLAY is not set).\n");
         return 1;
     }
+    tavimor::DirectoryConnection::prepare_library();
     QApplication app(argc, argv);  // takes the toolkit's own options (-style, -platform, ...) out of argv
     if (argc > 1) {
         std::fprintf(stderr, "tavimor: unknown option '%s'\nTry 'tavimor --help' for the options.\n", argv[1]);
@@ -32,5 +34,7 @@ int main(int argc, char** argv) {
     tavimor::ADManagerApp manager(&root, tavimor::AppServices{&dialogs, &clock, paths, {}});
     root.show();
     app.exec();
+    // Tickets got from the typed password end with the program.
+    tavimor::DirectoryConnection::forget_password_tickets();
     return 0;
 }

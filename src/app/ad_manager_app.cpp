@@ -124,6 +124,7 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
         new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.CONNECTION_SETTINGS_FILE);
     outer_->addWidget(connection_panel_);
     connector_ = std::make_unique<Connector>([panel = connection_panel_] { return panel->settings(); }, dialogs, root_);
+    connector_->on_opened([panel = connection_panel_](Protection protection) { panel->show_protection(protection); });
 
     // 9. The OU settings, before the tabs whose check boxes start from them.
     policy_ = std::make_unique<OuPolicy>(paths.OU_RESTRICTIONS_FILE, paths.FAVORITE_OUS_FILE);

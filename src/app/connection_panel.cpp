@@ -58,6 +58,9 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     txt_admin_ = add_field(1, 0, "Admin User:", "txt_admin");
     txt_password_ = add_field(1, 2, "Admin Password:", "txt_password");
     style::mask_password(txt_password_);
+    // A ticket got from a password is held only while that password is typed.
+    connect(txt_password_, &QLineEdit::textChanged, this, [] { DirectoryConnection::forget_password_tickets(); });
+    connect(txt_admin_, &QLineEdit::textChanged, this, [] { DirectoryConnection::forget_password_tickets(); });
 
     var_use_kerberos_ = new QCheckBox("Use my Kerberos ticket (no password)", panel);
     var_use_kerberos_->setObjectName("var_use_kerberos");
@@ -73,6 +76,11 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     lbl_unencrypted_->setObjectName("lbl_unencrypted");
     lbl_unencrypted_->setStyleSheet("color: " + style::RED + "; font-weight: bold;");
     grid->addWidget(lbl_unencrypted_, 3, 0, 1, 4, Qt::AlignLeft);
+    // How the last connection was protected; empty until one has opened.
+    lbl_protection_ = new QLabel(panel);
+    lbl_protection_->setObjectName("lbl_protection");
+    lbl_protection_->hide();
+    grid->addWidget(lbl_protection_, 4, 0, 1, 4, Qt::AlignLeft);
     // Only the operator's own changes are saved, whichever way the box is switched.
     connect(var_use_kerberos_, &QCheckBox::toggled, this, &ConnectionPanel::on_options_changed);
     connect(var_allow_unencrypted_, &QCheckBox::toggled, this, &ConnectionPanel::on_options_changed);
@@ -81,7 +89,7 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     save->setObjectName("btn_save_credentials");
     save->setMinimumWidth(style::char_width(save, 24));
     connect(save, &QPushButton::clicked, this, &ConnectionPanel::save_profile);
-    grid->addWidget(save, 4, 0, 1, 4, Qt::AlignHCenter);
+    grid->addWidget(save, 5, 0, 1, 4, Qt::AlignHCenter);
     grid->setColumnStretch(4, 1);
 
     holder_layout->addWidget(panel);
@@ -112,9 +120,25 @@ ConnectionSettings ConnectionPanel::settings() const {
 }
 
 bool ConnectionPanel::clear_password() {
+    DirectoryConnection::forget_password_tickets();
     if (txt_password_->text().isEmpty()) return false;
     txt_password_->clear();
     return true;
+}
+
+void ConnectionPanel::show_protection(Protection protection) {
+    switch (protection) {
+        case Protection::Kerberos:
+            lbl_protection_->setText("Last connection: signed and sealed with Kerberos");
+            break;
+        case Protection::Tls:
+            lbl_protection_->setText("Last connection: encrypted with TLS");
+            break;
+        case Protection::None:
+            lbl_protection_->setText("Last connection: not encrypted");
+            break;
+    }
+    lbl_protection_->show();
 }
 
 void ConnectionPanel::save_profile() {

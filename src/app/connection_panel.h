@@ -25,8 +25,11 @@ public:
     ConnectionSettings settings() const;
     // Fills the fields from the saved profile, when there is one.
     void load_saved_profile();
-    // Clears the admin password; false when it was empty already.
+    // Clears the admin password (and drops the Kerberos ticket got from it);
+    // false when it was empty already.
     bool clear_password();
+    // Shows how the last connection was protected.
+    void show_protection(Protection protection);
 
 private:
     void save_profile();
@@ -47,6 +50,7 @@ private:
     class QCheckBox* var_use_kerberos_ = nullptr;
     class QCheckBox* var_allow_unencrypted_ = nullptr;
     class QLabel* lbl_unencrypted_ = nullptr;
+    class QLabel* lbl_protection_ = nullptr;
 };
 
 }  // namespace tavimor

@@ -27,6 +27,13 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// An opening that failed at its Kerberos sign-in (the operator's ticket, or
+// the ticket got from the typed password): no certificate or port 636 was involved.
+class KerberosSignInError : public DirectoryError {
+public:
+    using DirectoryError::DirectoryError;
+};
+
 // Plain: the everyday connection on port 389, encrypted with StartTLS before
 // the bind (or signed and sealed by Kerberos). Ldaps: TLS from the first byte on port 636.
 enum class Security { Plain, Ldaps };
@@ -91,13 +98,19 @@ class AttributeSchema;
 
 class DirectoryConnection {
 public:
-    // Opens a connection to `host` (as typed; LDAP on the default port
-    // upgraded with StartTLS, or LDAPS with TLS from the first byte on port
-    // 636; the certificate and host name verified either way) and binds with a
-    // simple bind, or with the Kerberos ticket. Reads the root DSE and, once
-    // per server and run, the schema. Throws DirectoryError with a message for
-    // the operator when opening or binding fails or takes longer than the
-    // connect timeout.
+    // Opens a connection to `host` (as typed) and signs in:
+    // - with the operator's Kerberos ticket (options.use_kerberos): a SASL
+    //   GSSAPI bind on port 389, signed and sealed;
+    // - with the typed name and password: Kerberos first (a ticket got from
+    //   the password, then the same sealed bind), and where Kerberos cannot
+    //   be had for that server, LDAP upgraded with StartTLS (or LDAPS, TLS
+    //   from the first byte on port 636), the certificate and host name
+    //   verified, and a simple bind;
+    // - for the lab opt-out (options.allow_unencrypted), a simple bind in the clear.
+    // Reads the root DSE and, once per server and run, the schema. Throws
+    // DirectoryError (KerberosSignInError for a refused Kerberos sign-in)
+    // with a message for the operator when opening or binding fails or takes
+    // longer than the connect timeout.
     static std::unique_ptr<DirectoryConnection> open(const std::string& host, Security security,
                                                      const std::string& user, const std::string& password,
                                                      const ConnectOptions& options = {});
@@ -135,6 +148,10 @@ public:
     // How this connection is protected.
     Protection protection() const { return protection_; }
 
+    // Readies the LDAP library so that no file or environment variable
+    // outside the program changes how connections are protected. Called by
+    // open(); call it once at start-up too, before other threads run.
+    static void prepare_library();
     // Closes the sockets of every connection of this process that is opening
     // or waiting for an answer, so that the threads waiting on them return at
     // once (with an error). Called when the program quits.

@@ -3,7 +3,12 @@
 
 #include <ldap.h>
 #include <ldap_schema.h>
+#include <gssapi/gssapi.h>
+#include <gssapi/gssapi_ext.h>
+#include <gssapi/gssapi_krb5.h>
 #include <sasl/sasl.h>
+#include <stdlib.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <charconv>
@@ -13,7 +18,13 @@
 #include <cstring>
 #include <deque>
 #include <map>
+#include <mutex>
+#include <set>
+#include <tuple>
 #include <unordered_map>
+#include <utility>
+
+#include "directory/kerberos_login.h"
 
 namespace tavimor {
 
@@ -40,30 +51,68 @@ std::string error_message(LDAP* ld, int rc) {
     return text;
 }
 
-// Certificate chain and host name are always verified, whatever the
-// environment's defaults say; the trusted roots are libldap's own settings
-// (ldap.conf, LDAPTLS_CACERT). A new handle takes the process-wide TLS
-// context, which is built once with verification demanded.
-void demand_verified_tls() {
+// Nothing outside the program decides how a connection is protected: no
+// ldap.conf, no ldaprc or .ldaprc in the working or home folder, no LDAPCONF,
+// LDAPRC or LDAPTLS_* variable. libldap reads them once, at its first use,
+// unless LDAPNOINIT is set then. Also: libldap writes on sockets that a failed
+// TLS handshake or a lost server has closed; that must end in an error, never
+// in SIGPIPE ending the program.
+void prepare_library_once() {
     static const bool done = [] {
-        // libldap writes on sockets that a failed TLS handshake or a lost
-        // server has closed; that must end in an error, never in SIGPIPE
-        // ending the program.
+        setenv("LDAPNOINIT", "1", 1);
         std::signal(SIGPIPE, SIG_IGN);
         int demand = LDAP_OPT_X_TLS_DEMAND;
         ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-        int is_server = 0;
-        ldap_set_option(nullptr, LDAP_OPT_X_TLS_NEWCTX, &is_server);
         return true;
     }();
     (void)done;
 }
 
+// The sockets of the connections that are open or opening, so that
+// abort_all() can wake every thread that waits on one.
+struct OpenSockets {
+    std::mutex mutex;
+    std::set<ber_socket_t> sockets;
+};
+
+OpenSockets& open_sockets() {
+    static OpenSockets instance;
+    return instance;
+}
+
+int socket_opened(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
+    ber_socket_t fd = -1;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
+    auto& open = open_sockets();
+    std::lock_guard lock(open.mutex);
+    if (fd != -1) open.sockets.insert(fd);
+    return 0;
+}
+
+// Called before libldap closes the socket, so a socket number is never shut
+// down after it was closed and given to someone else.
+void socket_closing(LDAP*, Sockbuf* sb, ldap_conncb*) {
+    if (!sb) return;
+    ber_socket_t fd = -1;
+    ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
+    auto& open = open_sockets();
+    std::lock_guard lock(open.mutex);
+    open.sockets.erase(fd);
+}
+
+ldap_conncb socket_callbacks{socket_opened, socket_closing, nullptr};
+
+// Where the system keeps its trusted roots (Debian's ca-certificates).
+constexpr const char* SYSTEM_CA_FOLDER = "/etc/ssl/certs";
+
 std::string make_url(const std::string& host, Security security) {
     // An IPv6 literal needs brackets inside a URL.
     std::string h = host;
     if (std::count(h.begin(), h.end(), ':') > 1 && h.front() != '[') h = "[" + h + "]";
-    return security == Security::Ldaps ? "ldaps://" + h + ":636" : "ldap://" + h;
+    // A port typed with the name is used as it is; LDAPS otherwise takes 636.
+    const bool has_port = h.front() == '[' ? h.find("]:") != std::string::npos : h.find(':') != std::string::npos;
+    if (security == Security::Plain) return "ldap://" + h;
+    return "ldaps://" + h + (has_port ? "" : ":636");
 }
 
 struct BervalList {
@@ -127,8 +176,19 @@ void set_timeout(LDAP* ld, int option, std::chrono::milliseconds span) {
     ldap_set_option(ld, option, &tv);
 }
 
-// GSSAPI needs no answers from the operator: the ticket is the credential.
-int sasl_defaults(LDAP*, unsigned, void*, void* prompts) {
+// What the SASL prompts of a GSSAPI bind are answered with: nothing (the
+// ticket is the credential), and the credential to use when the ticket was
+// got from a typed password. libldap only takes a GSS credential while the
+// bind's SASL context exists, which is when the first prompt comes.
+struct GssapiBind {
+    gss_cred_id_t credential = GSS_C_NO_CREDENTIAL;
+    bool credential_handed = false;
+};
+
+int answer_sasl_prompts(LDAP* ld, unsigned, void* defaults, void* prompts) {
+    auto* bind = static_cast<GssapiBind*>(defaults);
+    if (bind->credential != GSS_C_NO_CREDENTIAL && !bind->credential_handed)
+        bind->credential_handed = ldap_set_option(ld, LDAP_OPT_X_SASL_GSS_CREDS, bind->credential) == LDAP_OPT_SUCCESS;
     for (auto* p = static_cast<sasl_interact_t*>(prompts); p && p->id != SASL_CB_LIST_END; ++p) {
         p->result = p->defresult ? p->defresult : "";
         p->len = static_cast<unsigned>(std::strlen(static_cast<const char*>(p->result)));
@@ -136,8 +196,8 @@ int sasl_defaults(LDAP*, unsigned, void*, void* prompts) {
     return LDAP_SUCCESS;
 }
 
-// The Kerberos failures an operator can act on, in words.
-std::string kerberos_message(const std::string& client_text) {
+// The failures of the operator's own ticket that they can act on, in words.
+std::string ticket_message(const std::string& client_text) {
     const std::string text = lower(client_text);
     std::string why;
     if (text.find("no kerberos credentials") != std::string::npos || text.find("no credentials cache") != std::string::npos ||
@@ -153,7 +213,236 @@ std::string kerberos_message(const std::string& client_text) {
     return message;
 }
 
+// The host part of what was typed in the server field ("dc1:389" gives "dc1").
+std::string host_name_of(const std::string& host) {
+    if (!host.empty() && host.front() == '[') return host.substr(1, host.find(']') - 1);
+    if (std::count(host.begin(), host.end(), ':') == 1) return host.substr(0, host.find(':'));
+    return host;
+}
+
+// One opening of one connection: the handle, the deadline of the whole
+// opening, and the texts of its failures.
+class Opening {
+public:
+    Opening(const std::string& host, const ConnectOptions& options, Clock::time_point deadline)
+        : host_(host), options_(options), deadline_(deadline) {}
+    ~Opening() {
+        if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
+    }
+    Opening(const Opening&) = delete;
+    Opening& operator=(const Opening&) = delete;
+
+    LDAP* ld() const { return ld_; }
+    LDAP* release() { return std::exchange(ld_, nullptr); }
+    std::chrono::milliseconds left() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
+    }
+    bool timed_out(int code) const { return code == LDAP_TIMEOUT || (code == LDAP_SERVER_DOWN && left().count() <= 0); }
+    std::string timeout_text() const {
+        return "No answer from the domain controller " + host_ + " within " +
+               seconds_text(options_.connect_timeout_seconds) + " while connecting.";
+    }
+
+    // A new handle for `security`: the connection is made when first used,
+    // without blocking, so every step waits in poll for at most what is left
+    // of the deadline (libldap's blocking TLS handshake would spin instead).
+    void start(Security security) {
+        if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr), ld_ = nullptr;
+        const std::string url = make_url(host_, security);
+        int rc = ldap_initialize(&ld_, url.c_str());
+        if (rc != LDAP_SUCCESS || !ld_) {
+            ld_ = nullptr;
+            throw DirectoryError(ldap_err2string(rc));
+        }
+        int version = LDAP_VERSION3;
+        ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
+        ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+        ldap_set_option(ld_, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
+        ldap_set_option(ld_, LDAP_OPT_CONNECT_CB, &socket_callbacks);
+        refresh_timeouts();
+        // This connection's own TLS context: the certificate and the host
+        // name always verified, against the system's roots and the program's
+        // own CA file.
+        int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(ld_, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTDIR, SYSTEM_CA_FOLDER);
+        if (!options_.ca_file.empty()) ldap_set_option(ld_, LDAP_OPT_X_TLS_CACERTFILE, options_.ca_file.c_str());
+        int is_server = 0;
+        if (ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &is_server) != LDAP_OPT_SUCCESS)
+            throw DirectoryError(options_.ca_file.empty()
+                                     ? "The certificate settings could not be loaded: " + error_message(ld_, LDAP_LOCAL_ERROR)
+                                     : "The CA file " + options_.ca_file +
+                                           " (\"ca_file\" in connection_settings.json) could not be read as PEM "
+                                           "certificates.");
+    }
+
+    void refresh_timeouts() {
+        set_timeout(ld_, LDAP_OPT_NETWORK_TIMEOUT, left());
+        set_timeout(ld_, LDAP_OPT_TIMEOUT, left());
+    }
+
+    // Raises the timeout text when the deadline has passed.
+    void check_time(int code) const {
+        if (timed_out(code)) throw DirectoryError(timeout_text());
+    }
+
+    // The root DSE, read before any bind (domain controllers allow that).
+    std::pair<std::string, std::string> realm_hints() {
+        refresh_timeouts();
+        char service[] = "ldapServiceName";
+        char naming[] = "defaultNamingContext";
+        char* attrs[] = {service, naming, nullptr};
+        LDAPMessage* res = nullptr;
+        timeval tv{};
+        const auto span = std::max<long long>(left().count(), 1);
+        tv.tv_sec = static_cast<time_t>(span / 1000);
+        tv.tv_usec = static_cast<suseconds_t>((span % 1000) * 1000);
+        const int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr, &tv,
+                                         1, &res);
+        std::pair<std::string, std::string> hints;
+        if (rc == LDAP_SUCCESS && res) {
+            if (LDAPMessage* e = ldap_first_entry(ld_, res)) {
+                auto first = [&](char* name) {
+                    std::string value;
+                    if (berval** vals = ldap_get_values_len(ld_, e, name)) {
+                        if (vals[0]) value.assign(vals[0]->bv_val, vals[0]->bv_len);
+                        ldap_value_free_len(vals);
+                    }
+                    return value;
+                };
+                hints = {first(service), first(naming)};
+            }
+        }
+        if (res) ldap_msgfree(res);
+        if (rc < 0) {
+            check_time(rc);
+            throw DirectoryError(error_message(ld_, rc));
+        }
+        return hints;
+    }
+
+    // A SASL GSSAPI bind that insists on a security layer of at least 56
+    // bits: signed and sealed. Answers the client's text when it fails.
+    int gssapi_bind(gss_cred_id_t credential, std::string& failure) {
+        refresh_timeouts();
+        ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, "minssf=56");
+        // The service principal is ldap/<the name as typed>, not what a
+        // reverse lookup of the address says.
+        ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+        GssapiBind bind{credential};
+        int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
+                                              answer_sasl_prompts, &bind);
+        if (rc == LDAP_SUCCESS && credential != GSS_C_NO_CREDENTIAL && !bind.credential_handed) {
+            // Never bound as whoever the default ticket cache names instead.
+            failure = "the ticket got from the password could not be handed to the LDAP library";
+            return LDAP_LOCAL_ERROR;
+        }
+        if (rc != LDAP_SUCCESS) failure = error_message(ld_, rc);
+        return rc;
+    }
+
+    // StartTLS on the plain connection; raises with the reason when it fails.
+    void start_tls(const std::string& kerberos_note) {
+        refresh_timeouts();
+        const int rc = ldap_start_tls_s(ld_, nullptr, nullptr);
+        check_time(rc);
+        if (rc != LDAP_SUCCESS)
+            throw DirectoryError("Could not encrypt the connection to " + host_ + " with StartTLS: " +
+                                 error_message(ld_, rc) + advice(kerberos_note));
+    }
+
+    // A simple bind, over TLS (or, for the lab opt-out, over nothing).
+    void simple_bind(const std::string& user, const std::string& password, bool ldaps, const std::string& kerberos_note) {
+        refresh_timeouts();
+        berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
+        const int rc = ldap_sasl_bind_s(ld_, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
+        check_time(rc);
+        if (rc == LDAP_SUCCESS) return;
+        // On LDAPS the TLS handshake happens here, before any credential is sent.
+        if (ldaps && (rc == LDAP_CONNECT_ERROR || rc == LDAP_SERVER_DOWN))
+            throw DirectoryError("Could not open an encrypted LDAPS connection to " + host_ + " (port 636): " +
+                                 error_message(ld_, rc) + advice(kerberos_note));
+        throw DirectoryError(error_message(ld_, rc));
+    }
+
+private:
+    // What the operator can do when no protection could be had.
+    std::string advice(const std::string& kerberos_note) const {
+        std::string text =
+            "\n\nThe password is only sent over a protected connection. The domain controller needs a certificate "
+            "that this computer trusts (install one on the domain controller, or add its issuing CA to this "
+            "computer's trusted certificates), or Kerberos: type the domain controller's full DNS name.";
+        if (!kerberos_note.empty()) text += "\n\nKerberos could not be used: " + kerberos_note;
+        return text;
+    }
+
+    std::string host_;
+    ConnectOptions options_;
+    Clock::time_point deadline_;
+    LDAP* ld_ = nullptr;
+};
+
+// A GSS credential for the tickets of a MEMORY: cache, released on the way out.
+class GssCredential {
+public:
+    explicit GssCredential(const std::string& cache) {
+        gss_key_value_element_desc element{"ccache", cache.c_str()};
+        gss_key_value_set_desc store{1, &element};
+        OM_uint32 minor = 0;
+        if (gss_acquire_cred_from(&minor, GSS_C_NO_NAME, GSS_C_INDEFINITE, GSS_C_NO_OID_SET, GSS_C_INITIATE, &store,
+                                  &credential_, nullptr, nullptr) != GSS_S_COMPLETE)
+            credential_ = GSS_C_NO_CREDENTIAL;
+    }
+    ~GssCredential() {
+        OM_uint32 minor = 0;
+        if (credential_ != GSS_C_NO_CREDENTIAL) gss_release_cred(&minor, &credential_);
+    }
+    GssCredential(const GssCredential&) = delete;
+    GssCredential& operator=(const GssCredential&) = delete;
+    gss_cred_id_t get() const { return credential_; }
+
+private:
+    gss_cred_id_t credential_ = GSS_C_NO_CREDENTIAL;
+};
+
+// Signs in with a ticket got from the typed password, signed and sealed.
+// Raises KerberosError when Kerberos refuses or cannot be had.
+void bind_with_password_ticket(Opening& opening, const std::string& host, const std::string& user,
+                               const std::string& password, Clock::time_point deadline) {
+    opening.start(Security::Plain);
+    std::string service_name, naming_context;
+    // Only a name without its domain needs the domain controller to name the realm.
+    if (user.find('@') == std::string::npos) std::tie(service_name, naming_context) = opening.realm_hints();
+    const auto realm = kerberos::realm_of(user, service_name, naming_context);
+    if (!realm)
+        throw kerberos::KerberosError("Kerberos sign-in failed: the realm of " + user + " could not be told.", true);
+    const std::string cache = kerberos::ticket_cache(kerberos::account_of(user), *realm, password, deadline);
+    if (kerberos::known_without_principal(cache, host))
+        throw kerberos::bind_failure("Server not found in Kerberos database", host_name_of(host));
+    GssCredential credential(cache);
+    if (credential.get() == GSS_C_NO_CREDENTIAL)
+        throw kerberos::KerberosError("Kerberos sign-in failed: the ticket got from the password could not be used.",
+                                      false);
+    std::string failure;
+    const int rc = opening.gssapi_bind(credential.get(), failure);
+    opening.check_time(rc);
+    if (rc == LDAP_SUCCESS) return;
+    auto error = kerberos::bind_failure(failure, host_name_of(host));
+    if (error.unavailable()) kerberos::note_without_principal(cache, host);
+    throw error;
+}
+
 }  // namespace
+
+void DirectoryConnection::abort_all() {
+    auto& open = open_sockets();
+    std::lock_guard lock(open.mutex);
+    for (ber_socket_t fd : open.sockets) shutdown(fd, SHUT_RDWR);
+}
+
+void DirectoryConnection::forget_password_tickets() { kerberos::forget_all(); }
+
+void DirectoryConnection::prepare_library() { prepare_library_once(); }
 
 std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
                                                                 const std::string& user,
@@ -161,68 +450,56 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
                                                                 const ConnectOptions& options) {
     if (host.find_first_of(" \t\r\n/") != std::string::npos)
         throw DirectoryError("Invalid DC address: " + host);
-    LDAP* ld = nullptr;
-    // With a Kerberos ticket every connection is the signed and sealed one on
-    // port 389, the LDAPS operations' included: the domain controller refuses
-    // a Kerberos security layer inside TLS and a Kerberos bind without one.
-    const std::string url = make_url(host, options.use_kerberos ? Security::Plain : security);
-    int rc = ldap_initialize(&ld, url.c_str());
-    if (rc != LDAP_SUCCESS || !ld) throw DirectoryError(ldap_err2string(rc));
-    auto fail = [&](const std::string& message) {
-        ldap_unbind_ext_s(ld, nullptr, nullptr);
-        throw DirectoryError(message);
-    };
-
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    demand_verified_tls();
-    int demand = LDAP_OPT_X_TLS_DEMAND;
-    ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
-
+    prepare_library_once();
     // One deadline for the whole opening; each step may wait for what is left of it.
     const auto deadline = Clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
-    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
-    auto timed_out = [&](int code) { return code == LDAP_TIMEOUT || (code == LDAP_SERVER_DOWN && left().count() <= 0); };
-    const std::string timeout_text = "No answer from the domain controller " + host + " within " +
-                                     seconds_text(options.connect_timeout_seconds) + " while connecting.";
-    set_timeout(ld, LDAP_OPT_NETWORK_TIMEOUT, left());
-    set_timeout(ld, LDAP_OPT_TIMEOUT, left());
+    Opening opening(host, options, deadline);
+    Protection protection = Protection::Tls;
 
-    const bool start_tls = security == Security::Plain && !options.use_kerberos && !options.allow_unencrypted;
-    if (start_tls) {
-        rc = ldap_start_tls_s(ld, nullptr, nullptr);
-        if (timed_out(rc)) fail(timeout_text);
-        if (rc != LDAP_SUCCESS)
-            fail("Could not encrypt the connection to " + host + " with StartTLS: " + error_message(ld, rc) +
-                 "\n\nThe password is only sent over an encrypted connection. The domain controller needs a "
-                 "certificate that this computer trusts: install one on the domain controller (or add its "
-                 "issuing CA to this computer's trusted certificates), or sign in with your Kerberos ticket "
-                 "instead.");
-    }
-
-    set_timeout(ld, LDAP_OPT_TIMEOUT, left());
     if (options.use_kerberos) {
-        // Signed and sealed: at least 56 bits of Kerberos encryption.
-        ldap_set_option(ld, LDAP_OPT_X_SASL_SECPROPS, "minssf=56");
-        ldap_set_option(ld, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
-        rc = ldap_sasl_interactive_bind_s(ld, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET, sasl_defaults,
-                                          nullptr);
-        if (timed_out(rc)) fail(timeout_text);
-        if (rc != LDAP_SUCCESS) fail(kerberos_message(error_message(ld, rc)));
+        // The operator's own ticket. Every connection is then the signed and
+        // sealed one on port 389, the LDAPS operations' included: a domain
+        // controller refuses a Kerberos security layer inside TLS.
+        opening.start(Security::Plain);
+        std::string failure;
+        const int rc = opening.gssapi_bind(GSS_C_NO_CREDENTIAL, failure);
+        opening.check_time(rc);
+        if (rc != LDAP_SUCCESS) throw KerberosSignInError(ticket_message(failure));
+        protection = Protection::Kerberos;
+    } else if (options.allow_unencrypted && security == Security::Plain) {
+        opening.start(Security::Plain);
+        opening.simple_bind(user, password, false, {});
+        protection = Protection::None;
     } else {
-        berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
-        rc = ldap_sasl_bind_s(ld, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
-        if (timed_out(rc)) fail(timeout_text);
-        if (rc != LDAP_SUCCESS) fail(error_message(ld, rc));
+        // A typed password: Kerberos first (signed and sealed, no certificate
+        // needed); where Kerberos cannot be had for this server, TLS with a
+        // verified certificate and a simple bind.
+        std::string kerberos_note;
+        try {
+            bind_with_password_ticket(opening, host, user, password, deadline);
+            protection = Protection::Kerberos;
+        } catch (const kerberos::KerberosError& e) {
+            if (!e.unavailable()) throw KerberosSignInError(e.what());
+            kerberos_note = e.what();
+            if (opening.left().count() <= 0) throw DirectoryError(opening.timeout_text());
+        }
+        if (protection != Protection::Kerberos) {
+            opening.start(security);
+            if (security == Security::Plain) opening.start_tls(kerberos_note);
+            opening.simple_bind(user, password, security == Security::Ldaps, kerberos_note);
+            protection = Protection::Tls;
+        }
     }
+
+    LDAP* ld = opening.release();
     std::unique_ptr<DirectoryConnection> conn(new DirectoryConnection(ld, host, lower(host), options));
-    set_timeout(ld, LDAP_OPT_TIMEOUT, left());
+    conn->protection_ = protection;
+    set_timeout(ld, LDAP_OPT_TIMEOUT, opening.left());
     try {
         conn->read_root_dse();
         conn->load_schema();
     } catch (const DirectoryError&) {
-        if (left().count() <= 0) throw DirectoryError(timeout_text);
+        if (opening.left().count() <= 0) throw DirectoryError(opening.timeout_text());
         throw;
     }
     set_timeout(ld, LDAP_OPT_TIMEOUT, std::chrono::seconds(options.operation_timeout_seconds));

@@ -27,6 +27,12 @@ ConnectOptions load_connection_options(const std::filesystem::path& file) {
     };
     seconds("connect_timeout_seconds", options.connect_timeout_seconds);
     seconds("operation_timeout_seconds", options.operation_timeout_seconds);
+    // CA certificates trusted beside the system's roots; a relative path is
+    // taken from the settings file's own folder.
+    if (data.contains("ca_file") && data["ca_file"].is_string()) {
+        const std::filesystem::path ca_file = data["ca_file"].get<std::string>();
+        if (!ca_file.empty()) options.ca_file = (ca_file.is_absolute() ? ca_file : file.parent_path() / ca_file).string();
+    }
     return options;
 }
 
@@ -36,6 +42,7 @@ void save_connection_options(const std::filesystem::path& file, const ConnectOpt
     data["allow_unencrypted"] = options.allow_unencrypted;
     data["connect_timeout_seconds"] = options.connect_timeout_seconds;
     data["operation_timeout_seconds"] = options.operation_timeout_seconds;
+    if (!options.ca_file.empty()) data["ca_file"] = options.ca_file;
     replace_file_atomically(file, data.dump(2) + "\n");
 }
 

@@ -8,6 +8,8 @@
 #include <QTimer>
 #include <memory>
 
+#include "directory/directory_connection.h"
+
 namespace tavimor {
 
 namespace {
@@ -76,6 +78,9 @@ void wait_for_work(const std::function<void()>& work, WindowInput input) {
     }
     thread->start();
     loop.exec();
+    // The loop also ends when the program quits while the work still waits
+    // for a server: closing the connections' sockets makes it return at once.
+    if (!thread->isFinished()) DirectoryConnection::abort_all();
     thread->wait();
     busy.reset();
     if (gui) {

@@ -18,7 +18,7 @@ command -v dbus-run-session >/dev/null || skip "dbus-run-session is not installe
 
 # shellcheck disable=SC1090
 source "${TAVIMOR_DC_ENV:?names the dc.env of the test domain controller}"
-export DC_HOST DC_BASEDN DC_ADMIN DC_PASSWORD
+export DC_HOST DC_BASEDN DC_ADMIN DC_PASSWORD DC_CA
 
 work="$(mktemp -d)"
 xvfb_pid=""

@@ -54,7 +54,6 @@ TEST_F(ConnectionOptionsTest, EncryptedPasswordSignInByDefault) {
     EXPECT_FALSE(find<QCheckBox>("var_use_kerberos")->isChecked());
     EXPECT_FALSE(find<QCheckBox>("var_allow_unencrypted")->isChecked());
     EXPECT_FALSE(find<QLabel>("lbl_unencrypted")->isVisibleTo(window.get()));
-    EXPECT_FALSE(std::filesystem::exists(settings_file()));
     fill_connection();
     look_up_jdoe();
     EXPECT_TRUE(dialogs.boxes.empty());

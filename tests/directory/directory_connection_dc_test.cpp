@@ -121,12 +121,12 @@ TEST(DirectoryConnection, FilterTheLibraryCannotEncodeRaisesAndKeepsTheConnectio
 
 TEST(DirectoryConnection, FailuresToOpenRaise) {
     const auto& dc = DcEnv::get();
-    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong"), DirectoryError);
-    EXPECT_THROW(DirectoryConnection::open(dc.host + ":1", Security::Plain, dc.admin, dc.password), DirectoryError);
-    EXPECT_THROW(DirectoryConnection::open("no-such-host.invalid", Security::Plain, dc.admin, dc.password),
+    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", dc_test_options()), DirectoryError);
+    EXPECT_THROW(DirectoryConnection::open(dc.host + ":1", Security::Plain, dc.admin, dc.password, dc_test_options()), DirectoryError);
+    EXPECT_THROW(DirectoryConnection::open("no-such-host.invalid", Security::Plain, dc.admin, dc.password, dc_test_options()),
                  DirectoryError);
     try {
-        DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong");
+        DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", dc_test_options());
     } catch (const DirectoryError& e) {
         EXPECT_NE(std::string(e.what()).find("Invalid credentials"), std::string::npos) << e.what();
     }
@@ -203,8 +203,8 @@ TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
 
     const auto& dc = DcEnv::get();
     const std::string upn = sam + "@example.com";
-    EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password));
-    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42"), DirectoryError);
+    EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password, dc_test_options()));
+    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42", dc_test_options()), DirectoryError);
 }
 
 TEST(DirectoryConnection, PipelinedWritesReportEachResultInOrder) {

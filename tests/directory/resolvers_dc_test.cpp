@@ -6,6 +6,7 @@
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 
 using namespace tavimor;
@@ -15,7 +16,7 @@ namespace {
 
 std::unique_ptr<DirectoryConnection> admin() {
     const auto& dc = DcEnv::get();
-    return DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
+    return DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password, dc_test_options());
 }
 
 }  // namespace

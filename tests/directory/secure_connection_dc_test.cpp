@@ -8,6 +8,7 @@
 #include <string>
 
 #include "directory/directory_connection.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/loopback_relay.h"
 
@@ -17,12 +18,13 @@ using namespace tavimor::testing;
 namespace {
 
 std::unique_ptr<DirectoryConnection> open_admin(const std::string& host, Security security,
-                                                const ConnectOptions& options = {}) {
+                                                const ConnectOptions& options = dc_test_options()) {
     const auto& dc = DcEnv::get();
     return DirectoryConnection::open(host, security, dc.admin, dc.password, options);
 }
 
-std::string open_error(const std::string& host, Security security, const ConnectOptions& options = {}) {
+std::string open_error(const std::string& host, Security security,
+                       const ConnectOptions& options = dc_test_options()) {
     try {
         open_admin(host, security, options);
     } catch (const DirectoryError& e) {
@@ -45,7 +47,7 @@ public:
 };
 
 ConnectOptions kerberos() {
-    ConnectOptions options;
+    ConnectOptions options = dc_test_options();
     options.use_kerberos = true;
     return options;
 }
@@ -60,7 +62,7 @@ TEST(SecureConnection, EverydayConnectionUsesStartTlsWhereSimpleBindsNeedIt) {
 }
 
 TEST(SecureConnection, UnencryptedOptOutIsRefusedByADomainThatRequiresSigning) {
-    ConnectOptions options;
+    ConnectOptions options = dc_test_options();
     options.allow_unencrypted = true;
     const std::string error = open_error(DcEnv::get().host, Security::Plain, options);
     EXPECT_NE(error.find("Strong(er) authentication required"), std::string::npos) << error;
@@ -87,7 +89,7 @@ TEST(SecureConnection, KerberosWithoutATicketSaysSo) {
 TEST(SecureConnection, ASilentServerEndsTheOpeningWithinTheConnectTimeout) {
     // Accepts the connection and never answers.
     LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
-    ConnectOptions options;
+    ConnectOptions options = dc_test_options();
     options.connect_timeout_seconds = 2;
     const std::string error = open_error(silent.address(), Security::Plain, options);
     EXPECT_EQ(error, "No answer from the domain controller " + silent.address() + " within 2 seconds while connecting.");
@@ -99,7 +101,7 @@ TEST(SecureConnection, ARequestWithNoAnswerEndsWithinTheOperationTimeoutAndTheCo
     LoopbackRelay relay(dc.host, 389, RelayTls::in_folder(dc.tls_dir()), [](std::string_view, std::string_view sent) {
         return sent.find("employeeID") != std::string_view::npos ? RelayAction::Swallow : RelayAction::Pass;
     });
-    ConnectOptions options;
+    ConnectOptions options = dc_test_options();
     options.operation_timeout_seconds = 1;
     auto conn = open_admin(relay.address(), Security::Plain, options);
     const std::string expected =

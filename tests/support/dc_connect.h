@@ -6,7 +6,8 @@
 
 namespace tavimor::testing {
 
-// StartTLS (or LDAPS), as the program opens by default. Under Wine, whose
+// StartTLS (or LDAPS), as the program opens by default, trusting the test
+// domain controller's CA through the program's own CA file setting. Under Wine, whose
 // Wldap32 cannot read long answers inside TLS, the unencrypted lab connection
 // (allow_unencrypted) is used instead, so that the rest of the backend is
 // exercised; scripts/windows-test.sh starts its domain controller accepting a
@@ -14,6 +15,7 @@ namespace tavimor::testing {
 inline ConnectOptions dc_test_options() {
     ConnectOptions options;
     options.allow_unencrypted = under_wine();
+    options.ca_file = DcEnv::get().ca;
     return options;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Builds ADManagerApp offscreen with scripted dialogs, a fixed clock and its
 // own temporary data and home folders.
+#include <fstream>
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -33,9 +34,26 @@
 
 namespace tavimor::testing {
 
+// The CA file the program's settings name in GUI tests: the test domain
+// controller's own CA, or, for --untrusted-tls (gui_main.cpp), a CA that did
+// not sign the server's certificate.
+inline bool& untrusted_tls() {
+    static bool untrusted = false;
+    return untrusted;
+}
+
 class GuiTest : public ::testing::Test {
 protected:
     TempDir data_dir, home_dir;
+
+    // The program trusts the test CA the way an operator sets it up: through
+    // "ca_file" in its connection settings.
+    GuiTest() {
+        const auto& dc = DcEnv::get();
+        std::ofstream(test_paths().CONNECTION_SETTINGS_FILE, std::ios::binary)
+            << "{\"ca_file\": \"" << (untrusted_tls() ? dc.untrusted_ca : dc.ca) << "\"}\n";
+    }
+
     ScriptedDialogs dialogs;
     FixedClock clock;
     std::vector<QString> opened_urls;

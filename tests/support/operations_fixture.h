@@ -15,6 +15,7 @@
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
 #include "directory/session.h"
+#include "support/dc_connect.h"
 #include "support/bind_check.h"
 #include "support/dc_env.h"
 
@@ -45,7 +46,7 @@ protected:
 
     void SetUp() override {
         const auto& dc = DcEnv::get();
-        admin = DirectoryConnection::open(dc.host, Security::Ldaps, dc.admin, dc.password);
+        admin = DirectoryConnection::open(dc.host, Security::Ldaps, dc.admin, dc.password, dc_test_options());
     }
 
     // Removes every object the test made, wherever it was moved to (found by

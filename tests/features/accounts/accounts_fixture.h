@@ -12,6 +12,7 @@
 
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
+#include "support/dc_connect.h"
 #include "support/action_log.h"
 #include "support/bind_check.h"
 #include "support/gui_fixture.h"
@@ -71,7 +72,7 @@ protected:
         boxes.rows_at_box.clear();
         fill_connection();
         const auto& dc = DcEnv::get();
-        dir = DirectoryConnection::open(dc.host, Security::Ldaps, dc.admin, dc.password);
+        dir = DirectoryConnection::open(dc.host, Security::Ldaps, dc.admin, dc.password, dc_test_options());
     }
 
     void TearDown() override {

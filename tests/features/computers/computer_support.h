@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "directory/directory_connection.h"
+#include "support/dc_connect.h"
 #include "support/action_log.h"
 #include "support/gui_fixture.h"
 
@@ -57,7 +58,7 @@ protected:
     DirectoryConnection& admin() {
         if (!admin_) {
             const auto& dc = DcEnv::get();
-            admin_ = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
+            admin_ = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password, dc_test_options());
         }
         return *admin_;
     }

@@ -5,6 +5,7 @@
 
 #include "directory/directory_connection.h"
 #include "features/lookups/lookup_support.h"
+#include "support/dc_connect.h"
 #include "support/loopback_relay.h"
 
 using namespace tavimor;
@@ -38,7 +39,7 @@ protected:
     // lockoutTime of an account as the directory holds it now.
     static std::string lockout_time_of(const std::string& account) {
         const auto& dc = DcEnv::get();
-        auto conn = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
+        auto conn = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password, dc_test_options());
         conn->search(dc.basedn, "(sAMAccountName=" + account + ")", {"lockoutTime"});
         return conn->entries().empty() ? "absent" : conn->entries().front().text("lockoutTime");
     }

@@ -13,6 +13,7 @@
 
 #include "directory/dn.h"
 #include "features/lookups/lookup_support.h"
+#include "support/dc_connect.h"
 #include "support/loopback_relay.h"
 
 using namespace tavimor;
@@ -445,7 +446,7 @@ TEST_F(LookupTest, GroupMembersDialog) {
 
 TEST_F(LookupTest, DirectoryValuesShowAsPlainTextNotMarkup) {
     const auto& dc = DcEnv::get();
-    auto admin = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password);
+    auto admin = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password, dc_test_options());
     const std::string tag = std::to_string(getpid());
     const std::string sam = "mk" + tag, display = "<b>Bold</b> <img src=x> " + tag;
     const std::string user_dn = "CN=Markup " + tag + ",OU=Staff,DC=example,DC=com";
