@@ -24,6 +24,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "directory/certificate_check.h"
 #include "directory/kerberos_login.h"
 
 namespace tavimor {
@@ -348,7 +349,7 @@ public:
         check_time(rc);
         if (rc != LDAP_SUCCESS)
             throw DirectoryError("Could not encrypt the connection to " + host_ + " with StartTLS: " +
-                                 error_message(ld_, rc) + advice(kerberos_note));
+                                 error_message(ld_, rc) + certificate_problem(389, true) + advice(kerberos_note));
     }
 
     // A simple bind, over TLS (or, for the lab opt-out, over nothing).
@@ -361,11 +362,18 @@ public:
         // On LDAPS the TLS handshake happens here, before any credential is sent.
         if (ldaps && (rc == LDAP_CONNECT_ERROR || rc == LDAP_SERVER_DOWN))
             throw DirectoryError("Could not open an encrypted LDAPS connection to " + host_ + " (port 636): " +
-                                 error_message(ld_, rc) + advice(kerberos_note));
+                                 error_message(ld_, rc) + certificate_problem(636, false) + advice(kerberos_note));
         throw DirectoryError(error_message(ld_, rc));
     }
 
 private:
+    // Why the certificate was refused, when a look at it can tell, as a paragraph of its own.
+    std::string certificate_problem(int default_port, bool start_tls) const {
+        const std::string why =
+            explain_certificate_failure(host_, default_port, start_tls, options_.ca_file, deadline_);
+        return why.empty() ? "" : "\n\n" + why;
+    }
+
     // What the operator can do when no protection could be had.
     std::string advice(const std::string& kerberos_note) const {
         std::string text =
