@@ -19,13 +19,14 @@ scripts/build.sh "$root/build-asan" asan unit_tests directory_tests
 
 # The folder of a build's test domain controller, as configured.
 # shellcheck disable=SC2317  # run by the trap
-dc_dir_of() { sed -n 's/^TAVIMOR_TEST_DC_DIR:[A-Z]*=//p' "$1/CMakeCache.txt"; }
+dc_dir_of() { sed -n 's/^TAVIMOR_\(TEST\|UNTRUSTED\)_DC_DIR:[A-Z]*=//p' "$1/CMakeCache.txt"; }
 # shellcheck disable=SC2317  # run by the trap
 stop_dcs() {
     local build dir
     for build in "$root/build" "$root/build-asan"; do
-        dir="$(dc_dir_of "$build")"
-        if [ -n "$dir" ]; then "$root/tests/dc_fixture.sh" cleanup "$dir" >/dev/null || true; fi
+        for dir in $(dc_dir_of "$build"); do
+            "$root/tests/dc_fixture.sh" cleanup "$dir" >/dev/null || true
+        done
     done
 }
 trap stop_dcs EXIT

@@ -318,7 +318,7 @@ TEST_F(AccountOperationsTest, CreateUserFailuresLeaveNoHalfMadeAccount) {
     expect_failure(create_user(*ldaps, lost), "^\\w+ \\(\\d+\\)");
 
     // The connection cut under the add, before any password is sent: the client's text.
-    // (The relay speaks plain LDAP: LDAPS always goes to port 636 of the typed host.)
+    // (The relay speaks plain LDAP, no TLS of its own: the test connects with StartTLS through it.)
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     auto relayed = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
     const NewUser cut = new_user(unique_name("nc"), strong_password(), std::string(6000, 'L'));

@@ -196,7 +196,7 @@ TEST_F(ComputerOperationsCoreTest, ReadLapsErrors) {
         EXPECT_EQ(found.error, unreadable) << dn;
     }
 
-    // The relay speaks plain LDAP: LDAPS always goes to port 636 of the typed host.
+    // The relay speaks plain LDAP (no TLS of its own): the test connects with StartTLS through it.
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     auto relayed = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
     const LapsLookup cut = read_laps(*relayed, "CN=" + std::string(6000, 'Z') + "," + FLEET_OU);

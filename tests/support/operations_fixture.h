@@ -31,7 +31,8 @@ inline const std::string LAB_OU = "OU=Lab,OU=Fleet,DC=example,DC=com";
 // controller; `server` replaces the host (a relay in front of it).
 inline ConnectionSettings dc_settings(const std::string& server = {}, const std::string& base_dn = {}) {
     const auto& dc = DcEnv::get();
-    return {server.empty() ? dc.host : server, base_dn.empty() ? dc.basedn : base_dn, dc.admin, dc.password};
+    return {server.empty() ? dc.host : server, base_dn.empty() ? dc.basedn : base_dn, dc.admin, dc.password,
+            dc_test_options()};
 }
 
 // A name no other test or run on this domain uses (sAMAccountName allows 20 characters).
