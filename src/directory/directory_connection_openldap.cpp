@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <csignal>
@@ -74,6 +75,8 @@ void prepare_library_once() {
 struct OpenSockets {
     std::mutex mutex;
     std::set<ber_socket_t> sockets;
+    // Counts the calls of abort_all(): an opening that sees it change was cut on purpose.
+    std::atomic<unsigned> aborts{0};
 };
 
 OpenSockets& open_sockets() {
@@ -226,7 +229,7 @@ std::string host_name_of(const std::string& host) {
 class Opening {
 public:
     Opening(const std::string& host, const ConnectOptions& options, Clock::time_point deadline)
-        : host_(host), options_(options), deadline_(deadline) {}
+        : host_(host), options_(options), deadline_(deadline), aborts_at_start_(open_sockets().aborts) {}
     ~Opening() {
         if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
     }
@@ -349,7 +352,7 @@ public:
         check_time(rc);
         if (rc != LDAP_SUCCESS)
             throw DirectoryError("Could not encrypt the connection to " + host_ + " with StartTLS: " +
-                                 error_message(ld_, rc) + certificate_problem(389, true) + advice(kerberos_note));
+                                 error_message(ld_, rc) + certificate_problem(rc, 389, true) + advice(kerberos_note));
     }
 
     // A simple bind, over TLS (or, for the lab opt-out, over nothing).
@@ -362,13 +365,18 @@ public:
         // On LDAPS the TLS handshake happens here, before any credential is sent.
         if (ldaps && (rc == LDAP_CONNECT_ERROR || rc == LDAP_SERVER_DOWN))
             throw DirectoryError("Could not open an encrypted LDAPS connection to " + host_ + " (port 636): " +
-                                 error_message(ld_, rc) + certificate_problem(636, false) + advice(kerberos_note));
+                                 error_message(ld_, rc) + certificate_problem(rc, 636, false) + advice(kerberos_note));
         throw DirectoryError(error_message(ld_, rc));
     }
 
 private:
     // Why the certificate was refused, when a look at it can tell, as a paragraph of its own.
-    std::string certificate_problem(int default_port, bool start_tls) const {
+    // Only a failed handshake is looked into (StartTLS: a connect error; LDAPS,
+    // whose handshake comes with the connection, also a closed one), never a
+    // connection that abort_all() cut.
+    std::string certificate_problem(int rc, int default_port, bool start_tls) const {
+        const bool handshake = rc == LDAP_CONNECT_ERROR || (!start_tls && rc == LDAP_SERVER_DOWN);
+        if (!handshake || open_sockets().aborts != aborts_at_start_) return {};
         const std::string why =
             explain_certificate_failure(host_, default_port, start_tls, options_.ca_file, deadline_);
         return why.empty() ? "" : "\n\n" + why;
@@ -387,6 +395,7 @@ private:
     std::string host_;
     ConnectOptions options_;
     Clock::time_point deadline_;
+    unsigned aborts_at_start_;
     LDAP* ld_ = nullptr;
 };
 
@@ -445,6 +454,7 @@ void bind_with_password_ticket(Opening& opening, const std::string& host, const 
 void DirectoryConnection::abort_all() {
     auto& open = open_sockets();
     std::lock_guard lock(open.mutex);
+    ++open.aborts;
     for (ber_socket_t fd : open.sockets) shutdown(fd, SHUT_RDWR);
 }
 

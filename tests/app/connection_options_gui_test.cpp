@@ -7,6 +7,7 @@
 #include <QPushButton>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -137,4 +138,29 @@ TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
     EXPECT_EQ(dialogs.last().text, "No answer from the domain controller " + QString::fromStdString(silent.address()) +
                                        " within 2 seconds while connecting.");
+}
+
+// Runs in its own process (gui_quit_while_waiting): the program quitting
+// (closing the main window) ends every event loop, the waiting one included,
+// and the wait for a server that never answers ends at once instead of at the
+// connect timeout.
+TEST_F(ConnectionOptionsTest, QuitWhileWaitingEndsTheWaitAtOnce) {
+    write_settings("{\"connect_timeout_seconds\": 120}");
+    start_app();
+    fill_connection();
+    LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(silent.address()));
+    // The lookup runs from the program's event loop, as a click would; closing
+    // the last window quits that loop while the lookup waits.
+    std::chrono::steady_clock::duration waited{};
+    QTimer::singleShot(0, [&] {
+        QTimer::singleShot(300, [] { QCoreApplication::quit(); });
+        const auto started = std::chrono::steady_clock::now();
+        look_up_jdoe();
+        waited = std::chrono::steady_clock::now() - started;
+    });
+    QApplication::exec();
+    EXPECT_GT(waited.count(), 0);
+    EXPECT_LT(waited, std::chrono::seconds(5));
+    EXPECT_FALSE(lookup_dialog_open());
 }
