@@ -509,6 +509,9 @@ struct BindFailure {
     ULONG server_code = 0;  // the server's Win32 code (LDAP_OPT_SERVER_EXT_ERROR)
     std::string diagnostic;
 
+    // The server could not be reached or went away: nothing was learnt about
+    // Kerberos (Wine connects only when the bind goes out, so this shows there).
+    bool connection_failed() const { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc > 0xFF; }
     // The server's word first, then the client's; a bare invalidCredentials is a wrong password.
     KerberosFailure reason() const {
         for (ULONG code : {code_in_diagnostic(diagnostic), server_code, last_error})
@@ -664,6 +667,7 @@ LDAP* sign_in_with_ticket(const Opening& opening) {
     NegotiateIdentity identity;
     const BindFailure failure = negotiate_bind(handle.get(), opening, identity);
     if (failure.rc == LDAP_SUCCESS) return handle.release();
+    if (failure.connection_failed()) throw DirectoryError(error_message(failure.rc, failure.diagnostic));
     const std::string server = utf8(opening.server);
     std::string message = kerberos_text(failure, realm_for(std::nullopt, server), server);
     if (failure.reason() == KerberosFailure::Other)
@@ -685,6 +689,8 @@ KerberosAttempt sign_in_with_password(const Opening& opening, const Account& acc
     NegotiateIdentity identity(account, password);
     const BindFailure failure = negotiate_bind(handle.get(), opening, identity);
     if (failure.rc == LDAP_SUCCESS) return {handle.release(), {}};
+    // The TLS opening then meets the same server and says what is wrong with it.
+    if (failure.connection_failed()) return {};
     const std::string server = utf8(opening.server);
     const std::string text = kerberos_text(failure, realm_for(account, server), server);
     if (credential_failure(failure.reason())) throw DirectoryError(text);
