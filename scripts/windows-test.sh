@@ -6,6 +6,10 @@
 # unencrypted LDAP (Wine's Wldap32 cannot read long answers inside TLS), so
 # that domain controller accepts a simple bind without TLS; the opening and
 # bind errors are still tested over StartTLS, and one test binds over LDAPS.
+# A typed password's Kerberos sign-in runs through Wine's Negotiate package,
+# which uses the host's MIT Kerberos with the test KDC's krb5.conf
+# (KRB5_CONFIG, set by ctest); what Wine cannot show is skipped with the
+# reason (README, "The Windows parts, tested on Linux").
 #   scripts/windows-test.sh [BUILD_DIR]
 # TAVIMOR_WINDOWS_DC_IP picks the domain controller's address (127.0.0.2).
 # Wine gets a fresh prefix under the build folder; its server is started

@@ -1,18 +1,35 @@
-// DirectoryConnection on Windows' own LDAP library (Wldap32). Certificates are
-// checked by Windows itself: the chain must end at a root the computer trusts
-// and the certificate must name the host. The program never installs a
-// certificate callback, so whatever Windows refuses stays refused.
+// DirectoryConnection on Windows' own LDAP library (Wldap32). A typed
+// password signs in with Kerberos first (Negotiate restricted to the Kerberos
+// package, signed and sealed: no certificate needed), else with a simple bind
+// over StartTLS or LDAPS. Certificates are checked by Windows itself: the
+// chain must end at a root the computer trusts and the certificate must name
+// the host. The program never installs a certificate callback, so whatever
+// Windows refuses stays refused; ConnectOptions::ca_file is not used here.
 #include "directory/directory_connection.h"
 
+// winsock2.h before windows.h, which would bring the old winsock.h
+#include <winsock2.h>
 #include <windows.h>
+#define SECURITY_WIN32
+#include <sspi.h>
 #include <winldap.h>
 // after winldap.h, which defines what it uses
 #include <winber.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <deque>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "directory/directory_connection_shared.h"
 #include "directory/dn.h"
@@ -192,6 +209,367 @@ struct ModArray {
     }
 };
 
+// The user's text in UTF-16 for as long as a call needs it; wiped when it goes.
+class WideSecret {
+public:
+    explicit WideSecret(const std::string& text) {
+        const int n = text.empty() ? 0
+                                   : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        // One allocation of the final size, so no copy is left behind unwiped.
+        buffer_.resize(static_cast<size_t>(n) + 1, L'\0');
+        if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), buffer_.data(), n);
+    }
+    ~WideSecret() { SecureZeroMemory(buffer_.data(), buffer_.size() * sizeof(wchar_t)); }
+    WideSecret(const WideSecret&) = delete;
+    WideSecret& operator=(const WideSecret&) = delete;
+    wchar_t* data() { return buffer_.data(); }
+    ULONG size() const { return static_cast<ULONG>(buffer_.size() - 1); }
+
+private:
+    std::vector<wchar_t> buffer_;
+};
+
+// Wine's Wldap32 takes the Negotiate identity in the older layout only (see
+// NegotiateIdentity); nothing else here differs under Wine.
+bool under_wine() {
+    static const bool wine = [] {
+        HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
+    }();
+    return wine;
+}
+
+// The socket of a handle, once Wldap32 has one. Wine writes only 32 bits of it.
+SOCKET socket_of(LDAP* ld) {
+    SOCKET socket = 0;
+    if (ldap_get_optionW(ld, LDAP_OPT_DESC, &socket) != LDAP_SUCCESS) return 0;
+    if (socket == INVALID_SOCKET || socket == 0xFFFFFFFFu) return 0;
+    return socket;
+}
+
+// Every Wldap32 handle of the process, so that a watchdog or abort_all can
+// close a handle's socket from another thread: Wldap32 has no timeout for
+// StartTLS or a Negotiate bind, and closing the socket is what makes the
+// blocked call return (shutdown() does not wake it, measured under Wine).
+// A handle whose socket was closed here is never unbound nor used again:
+// Wldap32 would close the same socket number a second time, and by then the
+// number may belong to another connection. Such a handle is left allocated.
+class HandleRegistry {
+public:
+    void add(LDAP* ld) {
+        std::lock_guard lock(mutex_);
+        handles_[ld] = false;
+    }
+    // Answers whether the handle may be unbound (its socket was not closed here).
+    bool remove(LDAP* ld) {
+        std::lock_guard lock(mutex_);
+        auto it = handles_.find(ld);
+        const bool closed = it != handles_.end() && it->second;
+        if (it != handles_.end()) handles_.erase(it);
+        return !closed;
+    }
+    // Closes the handle's socket if the handle is still registered; answers
+    // whether its socket is closed now.
+    bool cut(LDAP* ld) {
+        std::lock_guard lock(mutex_);
+        auto it = handles_.find(ld);
+        if (it == handles_.end()) return false;
+        if (!it->second) it->second = cut_socket(ld);
+        return it->second;
+    }
+    void cut_all() {
+        std::lock_guard lock(mutex_);
+        ++aborts_;
+        for (auto& [ld, closed] : handles_)
+            if (!closed) closed = cut_socket(ld);
+    }
+    // Grows with each abort_all, so that openings still without a socket notice it.
+    unsigned aborts() const {
+        std::lock_guard lock(mutex_);
+        return aborts_;
+    }
+
+private:
+    static bool cut_socket(LDAP* ld) {
+        const SOCKET socket = socket_of(ld);
+        return socket != 0 && closesocket(socket) == 0;
+    }
+    mutable std::mutex mutex_;
+    std::map<LDAP*, bool> handles_;  // true once its socket was closed here
+    unsigned aborts_ = 0;
+};
+
+HandleRegistry& registry() {
+    static HandleRegistry handles;
+    return handles;
+}
+
+void close_handle(LDAP* ld) {
+    if (ld && registry().remove(ld)) ldap_unbind(ld);
+}
+
+// A new handle owned by the opening that made it, registered while it lives.
+class Handle {
+public:
+    explicit Handle(LDAP* ld) : ld_(ld) { registry().add(ld_); }
+    ~Handle() { close_handle(ld_); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    LDAP* get() const { return ld_; }
+    LDAP* release() { return std::exchange(ld_, nullptr); }
+
+private:
+    LDAP* ld_;
+};
+
+// Closes the handle's socket once the deadline has passed or abort_all was
+// called (the abort count differs from `aborts`), so that a blocked StartTLS
+// or bind returns. Checks every 100 ms: before the TCP connection exists
+// there is no socket to close yet.
+class Watchdog {
+public:
+    Watchdog(LDAP* ld, Clock::time_point deadline, unsigned aborts)
+        : ld_(ld), deadline_(deadline), aborts_(aborts), thread_([this] { watch(); }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        wake_.notify_all();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+    bool fired() const { return fired_; }
+
+private:
+    void watch() {
+        std::unique_lock lock(mutex_);
+        while (!done_) {
+            const bool due = Clock::now() >= deadline_ || registry().aborts() != aborts_;
+            if (due && registry().cut(ld_)) {
+                fired_ = true;
+                return;
+            }
+            wake_.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+    LDAP* ld_;
+    Clock::time_point deadline_;
+    unsigned aborts_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool done_ = false;
+    std::atomic<bool> fired_{false};
+    std::thread thread_;  // last: starts once the members above are ready
+};
+
+// The admin name split for Kerberos: "user@dns.domain" or "DOMAIN\user".
+struct Account {
+    std::string user;
+    std::string domain;
+};
+
+// Nothing for a DN ("CN=...,DC=..."), which names no Kerberos principal: that
+// name signs in with a simple bind only.
+std::optional<Account> kerberos_account(const std::string& name) {
+    if (name.empty() || name.find('=') != std::string::npos) return std::nullopt;
+    if (const size_t at = name.rfind('@'); at != std::string::npos)
+        return Account{name.substr(0, at), name.substr(at + 1)};
+    if (const size_t slash = name.find('\\'); slash != std::string::npos)
+        return Account{name.substr(slash + 1), name.substr(0, slash)};
+    return Account{name, {}};
+}
+
+// Who signs in with Negotiate, restricted to the Kerberos package so that
+// Windows never falls back to NTLM. Without an account: the Windows account
+// the operator is signed in with.
+class NegotiateIdentity {
+public:
+    NegotiateIdentity() : password_(std::string()) { fill(false); }
+    NegotiateIdentity(const Account& account, const std::string& password)
+        : user_(wide(account.user)), domain_(wide(account.domain)), password_(password) {
+        fill(true);
+    }
+    NegotiateIdentity(const NegotiateIdentity&) = delete;
+    NegotiateIdentity& operator=(const NegotiateIdentity&) = delete;
+
+    // For ldap_bind_sW's cred. Wine's Wldap32 reads only the older layout
+    // without a package list (the EX layout crashes it).
+    PWCHAR credentials() {
+        return under_wine() ? reinterpret_cast<PWCHAR>(&older_) : reinterpret_cast<PWCHAR>(&ex_);
+    }
+
+private:
+    void fill(bool typed) {
+        auto text = [](std::wstring& s) { return s.empty() ? nullptr : reinterpret_cast<unsigned short*>(s.data()); };
+        ex_.Version = SEC_WINNT_AUTH_IDENTITY_VERSION;
+        ex_.Length = sizeof(ex_);
+        ex_.Flags = SEC_WINNT_AUTH_IDENTITY_UNICODE;
+        ex_.PackageList = reinterpret_cast<unsigned short*>(packages_);
+        ex_.PackageListLength = static_cast<ULONG>(wcslen(packages_));
+        if (typed) {
+            ex_.User = text(user_);
+            ex_.UserLength = static_cast<ULONG>(user_.size());
+            ex_.Domain = text(domain_);
+            ex_.DomainLength = static_cast<ULONG>(domain_.size());
+            ex_.Password = reinterpret_cast<unsigned short*>(password_.data());
+            ex_.PasswordLength = password_.size();
+        }
+        older_.User = ex_.User;
+        older_.UserLength = ex_.UserLength;
+        older_.Domain = ex_.Domain;
+        older_.DomainLength = ex_.DomainLength;
+        older_.Password = ex_.Password;
+        older_.PasswordLength = ex_.PasswordLength;
+        older_.Flags = ex_.Flags;
+    }
+    std::wstring user_, domain_;
+    WideSecret password_;
+    wchar_t packages_[9] = L"Kerberos";
+    SEC_WINNT_AUTH_IDENTITY_EXW ex_{};
+    SEC_WINNT_AUTH_IDENTITY_W older_{};
+};
+
+// Why a Kerberos sign-in failed, as far as the operator can act on it.
+enum class KerberosFailure {
+    WrongPassword,
+    LockedOut,
+    DisabledOrExpired,
+    PasswordExpired,
+    ClockSkew,
+    NoKdc,
+    UnknownPrincipal,
+    Other,
+};
+
+// Failures of the operator's own credentials: trying the password again
+// with a simple bind would only count a second bad password.
+bool credential_failure(KerberosFailure failure) {
+    return failure == KerberosFailure::WrongPassword || failure == KerberosFailure::LockedOut ||
+           failure == KerberosFailure::DisabledOrExpired || failure == KerberosFailure::PasswordExpired;
+}
+
+// One code as SSPI (SEC_E_*), the Kerberos package (NTSTATUS) or Windows
+// (Win32, also the "data" of an Active Directory bind refusal) report it.
+KerberosFailure failure_of_code(ULONG code) {
+    switch (code) {
+    case 0x8009030C:  // SEC_E_LOGON_DENIED
+    case 0xC000006D:  // STATUS_LOGON_FAILURE
+    case 0xC000006A:  // STATUS_WRONG_PASSWORD
+    case 0xC0000064:  // STATUS_NO_SUCH_USER
+    case 1326:        // ERROR_LOGON_FAILURE (data 52e)
+    case 1323:        // ERROR_WRONG_PASSWORD
+    case 1317:        // ERROR_NO_SUCH_USER (data 525)
+        return KerberosFailure::WrongPassword;
+    case 0xC0000234:  // STATUS_ACCOUNT_LOCKED_OUT
+    case 1909:        // ERROR_ACCOUNT_LOCKED_OUT (data 775)
+        return KerberosFailure::LockedOut;
+    case 0xC0000072:  // STATUS_ACCOUNT_DISABLED
+    case 0xC0000193:  // STATUS_ACCOUNT_EXPIRED
+    case 1331:        // ERROR_ACCOUNT_DISABLED (data 533)
+    case 1793:        // ERROR_ACCOUNT_EXPIRED (data 701)
+        return KerberosFailure::DisabledOrExpired;
+    case 0xC0000071:  // STATUS_PASSWORD_EXPIRED
+    case 0xC0000224:  // STATUS_PASSWORD_MUST_CHANGE
+    case 1330:        // ERROR_PASSWORD_EXPIRED (data 532)
+    case 1907:        // ERROR_PASSWORD_MUST_CHANGE (data 773)
+        return KerberosFailure::PasswordExpired;
+    case 0x80090324:  // SEC_E_TIME_SKEW
+    case 0xC0000133:  // STATUS_TIME_DIFFERENCE_AT_DC
+    case 1398:        // ERROR_TIME_SKEW
+        return KerberosFailure::ClockSkew;
+    case 0x80090311:  // SEC_E_NO_AUTHENTICATING_AUTHORITY
+    case 0xC000005E:  // STATUS_NO_LOGON_SERVERS
+    case 0xC00000DF:  // STATUS_NO_SUCH_DOMAIN
+    case 1311:        // ERROR_NO_LOGON_SERVERS
+    case 1355:        // ERROR_NO_SUCH_DOMAIN
+    case 1908:        // ERROR_DOMAIN_CONTROLLER_NOT_FOUND
+        return KerberosFailure::NoKdc;
+    case 0x80090303:  // SEC_E_TARGET_UNKNOWN
+    case 0x80090322:  // SEC_E_WRONG_PRINCIPAL
+    case 1396:        // ERROR_WRONG_TARGET_NAME
+        return KerberosFailure::UnknownPrincipal;
+    default:
+        return KerberosFailure::Other;
+    }
+}
+
+// The Win32 code in an Active Directory refusal ("... AcceptSecurityContext error, data 52e, v4563").
+ULONG code_in_diagnostic(const std::string& diagnostic) {
+    const size_t at = diagnostic.find("data ");
+    if (at == std::string::npos) return 0;
+    return static_cast<ULONG>(std::strtoul(diagnostic.c_str() + at + 5, nullptr, 16));
+}
+
+// What a failed Negotiate bind left behind to say why.
+struct BindFailure {
+    ULONG rc = LDAP_SUCCESS;
+    ULONG last_error = 0;  // GetLastError() right after the bind: SSPI's or Windows' code
+    ULONG server_code = 0;  // the server's Win32 code (LDAP_OPT_SERVER_EXT_ERROR)
+    std::string diagnostic;
+
+    // The server could not be reached or went away: nothing was learnt about
+    // Kerberos (Wine connects only when the bind goes out, so this shows there).
+    bool connection_failed() const { return rc == LDAP_SERVER_DOWN || rc == LDAP_CONNECT_ERROR || rc > 0xFF; }
+    // The server's word first, then the client's; a bare invalidCredentials is a wrong password.
+    KerberosFailure reason() const {
+        for (ULONG code : {code_in_diagnostic(diagnostic), server_code, last_error})
+            if (code != 0 && failure_of_code(code) != KerberosFailure::Other) return failure_of_code(code);
+        return rc == LDAP_INVALID_CREDENTIALS ? KerberosFailure::WrongPassword : KerberosFailure::Other;
+    }
+    // The system's own text, for a failure without a text of ours.
+    std::string system_text() const {
+        if (last_error > 0xFFFF || server_code > 0xFFFF) return win32::error_text(last_error > 0xFFFF ? last_error : server_code);
+        return error_message(rc, diagnostic);
+    }
+};
+
+BindFailure read_bind_failure(LDAP* ld, ULONG rc, ULONG last_error) {
+    BindFailure failure{rc, last_error, 0, server_error(ld)};
+    ULONG code = 0;
+    if (ldap_get_optionW(ld, LDAP_OPT_SERVER_EXT_ERROR, &code) == LDAP_SUCCESS) failure.server_code = code;
+    return failure;
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+// The realm named in the "no KDC" text: the typed domain, else the signed-in
+// user's DNS domain, else the domain part of the server's DNS name.
+std::string realm_for(const std::optional<Account>& account, const std::string& server) {
+    if (account && !account->domain.empty()) return upper(account->domain);
+    if (const char* domain = std::getenv("USERDNSDOMAIN"); domain && *domain) return upper(domain);
+    const size_t dot = server.find('.');
+    const bool address = server.find_first_not_of("0123456789.:") == std::string::npos;
+    if (dot != std::string::npos && !address) return upper(server.substr(dot + 1));
+    return "(unknown)";
+}
+
+std::string kerberos_text(const BindFailure& failure, const std::string& realm, const std::string& server) {
+    const std::string prefix = "Kerberos sign-in failed: ";
+    switch (failure.reason()) {
+    case KerberosFailure::WrongPassword: return prefix + "the user name or password is incorrect.";
+    case KerberosFailure::LockedOut: return prefix + "the account is locked out.";
+    case KerberosFailure::DisabledOrExpired: return prefix + "the account is disabled or has expired.";
+    case KerberosFailure::PasswordExpired:
+        return prefix +
+               "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain computer) and try again.";
+    case KerberosFailure::ClockSkew:
+        return prefix +
+               "this computer's clock differs from the domain controller's by more than five minutes. Correct the "
+               "clock and try again.";
+    case KerberosFailure::NoKdc: return prefix + "no Kerberos server (KDC) could be reached for the realm " + realm + ".";
+    case KerberosFailure::UnknownPrincipal:
+        return prefix + "the domain does not know the domain controller's LDAP service principal (ldap/" + server +
+               "). Type the domain controller's full name, as registered in the domain.";
+    case KerberosFailure::Other: break;
+    }
+    return prefix + failure.system_text();
+}
+
 // "host" or "host:port"; an IPv6 literal (more than one colon) is all host.
 std::pair<std::wstring, ULONG> host_and_port(const std::string& host, ULONG default_port) {
     const size_t colon = host.rfind(':');
@@ -215,85 +593,195 @@ AttributeSchema::Kind kind_of_ad_syntax(const std::string& syntax) {
 
 }  // namespace
 
-std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
-                                                                const std::string& user,
-                                                                const std::string& password,
-                                                                const ConnectOptions& options) {
-    if (host.find_first_of(" \t\r\n/") != std::string::npos || host.empty())
-        throw DirectoryError("Invalid DC address: " + host);
-    // With Kerberos every connection is the signed and sealed one on port 389,
-    // the LDAPS operations' included, as on the other system.
-    const bool ldaps = security == Security::Ldaps && !options.use_kerberos;
-    auto [name, port] = host_and_port(host, ldaps ? LDAP_SSL_PORT : LDAP_PORT);
-    LDAP* ld = ldaps ? ldap_sslinitW(name.data(), port, 1) : ldap_initW(name.data(), port);
-    if (!ld) throw DirectoryError(client_text(LdapGetLastError()));
-    auto fail = [&](const std::string& message) {
-        ldap_unbind(ld);
-        throw DirectoryError(message);
-    };
+namespace {
 
+// One opening: its deadline, and the abort count when it began (abort_all
+// ends it, fallback included).
+struct Opening {
+    std::string host;     // as typed
+    std::wstring server;  // the host part
+    ULONG port = 0;       // the typed port, or 0 for the protocol's own
+    Clock::time_point deadline;
+    std::string timeout_text;
+    unsigned aborts = registry().aborts();
+
+    std::chrono::milliseconds left() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    }
+    // A client failure once the deadline has passed is the deadline's doing.
+    bool timed_out(ULONG rc) const { return rc == LDAP_TIMEOUT || (client_failure(rc) && left().count() <= 0); }
+    // Raises when abort_all was called, or the watchdog closed the socket, or
+    // the deadline made `rc` fail.
+    void check_cut(const Watchdog& watchdog, ULONG rc) const {
+        check_aborted();
+        if (watchdog.fired() || (rc != LDAP_SUCCESS && timed_out(rc))) throw DirectoryError(timeout_text);
+    }
+    void check_aborted() const {
+        if (registry().aborts() != aborts)
+            throw DirectoryError("The connection to the domain controller " + host + " was closed while connecting.");
+    }
+    [[noreturn]] void fail_timeout() const { throw DirectoryError(timeout_text); }
+};
+
+// A handle to the server with the options every connection has; Kerberos
+// ones are signed and sealed (set before the bind, as Wldap32 wants).
+LDAP* new_handle(const Opening& opening, bool ldaps, bool sealed) {
+    opening.check_aborted();
+    const ULONG port = opening.port ? opening.port : ldaps ? LDAP_SSL_PORT : LDAP_PORT;
+    std::wstring server = opening.server;
+    LDAP* ld = ldaps ? ldap_sslinitW(server.data(), port, 1) : ldap_initW(server.data(), port);
+    if (!ld) throw DirectoryError(client_text(LdapGetLastError()));
     ULONG version = LDAP_VERSION3;
     ldap_set_optionW(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
     ldap_set_optionW(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-    if (options.use_kerberos) {
-        // Signed and sealed, as the other system's required Kerberos security layer.
+    if (sealed) {
         ldap_set_optionW(ld, LDAP_OPT_SIGN, LDAP_OPT_ON);
         ldap_set_optionW(ld, LDAP_OPT_ENCRYPT, LDAP_OPT_ON);
     }
+    return ld;
+}
 
-    const auto deadline = Clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
-    auto left = [&] { return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()); };
-    auto timed_out = [&](ULONG code) { return code == LDAP_TIMEOUT || (client_failure(code) && left().count() <= 0); };
-    const std::string timeout_text = "No answer from the domain controller " + host + " within " +
-                                     seconds_text(options.connect_timeout_seconds) + " while connecting.";
+// TCP (and for LDAPS the TLS handshake with Windows' certificate check).
+ULONG connect_within(LDAP* ld, const Opening& opening) {
+    l_timeval tv = timeval_of(opening.left());
+    return ldap_connect(ld, &tv);
+}
 
-    // TCP and, for LDAPS, the TLS handshake with Windows' certificate check.
-    l_timeval connect_tv = timeval_of(left());
-    ULONG rc = ldap_connect(ld, &connect_tv);
-    if (timed_out(rc)) fail(timeout_text);
+// Connects and binds with Negotiate, the watchdog closing the socket at the
+// deadline. Answers the bind's code and what it left behind.
+BindFailure negotiate_bind(LDAP* ld, const Opening& opening, NegotiateIdentity& identity) {
+    Watchdog watchdog(ld, opening.deadline, opening.aborts);
+    ULONG rc = connect_within(ld, opening);
+    ULONG last_error = 0;
+    if (rc == LDAP_SUCCESS) {
+        rc = ldap_bind_sW(ld, nullptr, identity.credentials(), LDAP_AUTH_NEGOTIATE);
+        last_error = GetLastError();
+    }
+    opening.check_cut(watchdog, rc);
+    return rc == LDAP_SUCCESS ? BindFailure{} : read_bind_failure(ld, rc, last_error);
+}
+
+// "Use my Kerberos ticket": the signed-in Windows account, sealed, on port 389.
+LDAP* sign_in_with_ticket(const Opening& opening) {
+    Handle handle(new_handle(opening, false, true));
+    NegotiateIdentity identity;
+    const BindFailure failure = negotiate_bind(handle.get(), opening, identity);
+    if (failure.rc == LDAP_SUCCESS) return handle.release();
+    if (failure.connection_failed()) throw DirectoryError(error_message(failure.rc, failure.diagnostic));
+    const std::string server = utf8(opening.server);
+    std::string message = kerberos_text(failure, realm_for(std::nullopt, server), server);
+    if (failure.reason() == KerberosFailure::Other)
+        message += "\n\nSign in to Windows with a domain account and type the domain controller's full name, as "
+                   "registered in the domain.";
+    throw DirectoryError(message);
+}
+
+// A typed password's Kerberos sign-in: sealed, on port 389. Answers the
+// bound handle, or nothing with the reason when Kerberos cannot be had for
+// this server, so that the caller falls back to TLS. A credential failure
+// raises: the password is not tried a second time.
+struct KerberosAttempt {
+    LDAP* ld = nullptr;
+    std::string reason;
+};
+KerberosAttempt sign_in_with_password(const Opening& opening, const Account& account, const std::string& password) {
+    Handle handle(new_handle(opening, false, true));
+    NegotiateIdentity identity(account, password);
+    const BindFailure failure = negotiate_bind(handle.get(), opening, identity);
+    if (failure.rc == LDAP_SUCCESS) return {handle.release(), {}};
+    // The TLS opening then meets the same server and says what is wrong with it.
+    if (failure.connection_failed()) return {};
+    const std::string server = utf8(opening.server);
+    const std::string text = kerberos_text(failure, realm_for(account, server), server);
+    if (credential_failure(failure.reason())) throw DirectoryError(text);
+    return {nullptr, text};
+}
+
+// A simple bind over StartTLS, LDAPS or (the lab opt-out) nothing. When
+// Kerberos was tried first, its reason follows any failure here.
+LDAP* sign_in_with_simple_bind(const Opening& opening, bool ldaps, bool start_tls, const std::string& user,
+                               const std::string& password, const std::string& kerberos_reason) {
+    Handle handle(new_handle(opening, ldaps, false));
+    LDAP* ld = handle.get();
+    auto fail = [&](std::string message) {
+        if (!kerberos_reason.empty()) message += "\n\n" + kerberos_reason;
+        throw DirectoryError(message);
+    };
+    // Wine's Wldap32 connects (and shakes hands for LDAPS) only when the first
+    // request goes out, so the watchdog stays until the bind's answer.
+    Watchdog watchdog(ld, opening.deadline, opening.aborts);
+    ULONG rc = connect_within(ld, opening);
+    opening.check_cut(watchdog, rc);
     if (rc != LDAP_SUCCESS) fail(error_message(rc, server_error(ld)));
-
-    const bool start_tls = security == Security::Plain && !options.use_kerberos && !options.allow_unencrypted;
     if (start_tls) {
         ULONG server_rc = 0;
         rc = ldap_start_tls_sW(ld, &server_rc, nullptr, nullptr, nullptr);
-        if (timed_out(rc)) fail(timeout_text);
+        opening.check_cut(watchdog, rc);
         if (rc != LDAP_SUCCESS)
-            fail("Could not encrypt the connection to " + host + " with StartTLS: " +
+            fail("Could not encrypt the connection to " + opening.host + " with StartTLS: " +
                  error_message(server_rc ? server_rc : rc, server_error(ld)) +
                  "\n\nThe password is only sent over an encrypted connection. The domain controller needs a "
                  "certificate that this computer trusts: install one on the domain controller (or add its "
                  "issuing CA to this computer's trusted certificates), or sign in with your Kerberos ticket "
                  "instead.");
     }
+    std::wstring who = wide(user);
+    WideSecret secret(password);
+    Reply reply;
+    rc = wait_for(ld, ldap_simple_bindW(ld, who.data(), secret.data()), opening.left(), reply);
+    opening.check_cut(watchdog, rc);
+    if (rc != LDAP_SUCCESS) fail(error_message(rc, server_error(ld)));
+    if (reply.code != LDAP_SUCCESS) fail(error_message(reply.code, reply.diagnostic));
+    return handle.release();
+}
 
+}  // namespace
+
+std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
+                                                                const std::string& user,
+                                                                const std::string& password,
+                                                                const ConnectOptions& options) {
+    if (host.find_first_of(" \t\r\n/") != std::string::npos || host.empty())
+        throw DirectoryError("Invalid DC address: " + host);
+    auto [server, port] = host_and_port(host, 0);
+    const Opening opening{host, server, port, Clock::now() + std::chrono::seconds(options.connect_timeout_seconds),
+                          "No answer from the domain controller " + host + " within " +
+                              seconds_text(options.connect_timeout_seconds) + " while connecting."};
+    const bool ldaps = security == Security::Ldaps;
+
+    LDAP* ld = nullptr;
+    Protection protection = Protection::Tls;
     if (options.use_kerberos) {
-        // Negotiate with no credentials: the Windows account the operator signed in with.
-        rc = ldap_bind_sW(ld, nullptr, nullptr, LDAP_AUTH_NEGOTIATE);
-        if (timed_out(rc)) fail(timeout_text);
-        if (rc != LDAP_SUCCESS)
-            fail("Kerberos sign-in failed: " + error_message(rc, server_error(ld)) +
-                 "\n\nSign in to Windows with a domain account and type the domain controller's full name, "
-                 "as registered in the domain.");
+        // Every Kerberos connection is the sealed one on port 389, the LDAPS
+        // operations' included: domain controllers refuse a Kerberos security
+        // layer inside TLS.
+        ld = sign_in_with_ticket(opening);
+        protection = Protection::Kerberos;
+    } else if (options.allow_unencrypted) {
+        ld = sign_in_with_simple_bind(opening, ldaps, false, user, password, {});
+        protection = ldaps ? Protection::Tls : Protection::None;
     } else {
-        std::wstring who = wide(user), secret = wide(password);
-        Reply reply;
-        rc = wait_for(ld, ldap_simple_bindW(ld, who.data(), secret.data()), left(), reply);
-        SecureZeroMemory(secret.data(), secret.size() * sizeof(wchar_t));
-        if (timed_out(rc)) fail(timeout_text);
-        if (rc != LDAP_SUCCESS) fail(error_message(rc, server_error(ld)));
-        if (reply.code != LDAP_SUCCESS) fail(error_message(reply.code, reply.diagnostic));
+        // A typed password gets Kerberos first (no certificate needed), then TLS.
+        std::string kerberos_reason;
+        if (const auto account = kerberos_account(user)) {
+            KerberosAttempt attempt = sign_in_with_password(opening, *account, password);
+            ld = attempt.ld;
+            kerberos_reason = std::move(attempt.reason);
+        }
+        protection = ld ? Protection::Kerberos : Protection::Tls;
+        if (!ld) ld = sign_in_with_simple_bind(opening, ldaps, !ldaps, user, password, kerberos_reason);
     }
 
     std::unique_ptr<DirectoryConnection> conn(new DirectoryConnection(ld, host, lower(host), options));
+    conn->protection_ = protection;
     // The first reads wait for what is left of the connect timeout.
-    conn->options_.operation_timeout_seconds =
-        std::max<int>(1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(left()).count()));
+    conn->options_.operation_timeout_seconds = std::max<int>(
+        1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opening.left()).count()));
     try {
         conn->read_root_dse();
         conn->load_schema();
     } catch (const DirectoryError&) {
-        if (left().count() <= 0) throw DirectoryError(timeout_text);
+        if (opening.left().count() <= 0) opening.fail_timeout();
         throw;
     }
     conn->options_.operation_timeout_seconds = options.operation_timeout_seconds;
@@ -301,9 +789,16 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
 }
 
 void DirectoryConnection::unbind() {
-    if (ld_) ldap_unbind(ld_);
+    close_handle(ld_);
     ld_ = nullptr;
 }
+
+void DirectoryConnection::abort_all() { registry().cut_all(); }
+
+// Windows' own Kerberos package (SSPI) holds the tickets of a typed password
+// and drops them with the credentials handle that Wldap32 frees at unbind;
+// the program keeps none to forget.
+void DirectoryConnection::forget_password_tickets() {}
 
 void DirectoryConnection::raise(int rc) {
     const auto code = static_cast<ULONG>(rc);

@@ -128,7 +128,12 @@ TEST(DirectoryConnection, FailuresToOpenRaise) {
     try {
         DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", dc_test_options());
     } catch (const DirectoryError& e) {
+#ifdef _WIN32
+        // Wldap32 tries Kerberos first, and a wrong password ends there.
+        EXPECT_EQ(std::string(e.what()), "Kerberos sign-in failed: the user name or password is incorrect.");
+#else
         EXPECT_NE(std::string(e.what()).find("Invalid credentials"), std::string::npos) << e.what();
+#endif
     }
 }
 
