@@ -285,8 +285,11 @@ public:
         set_timeout(ld_, LDAP_OPT_TIMEOUT, left());
     }
 
-    // Raises the timeout text when the deadline has passed.
+    // Raises when abort_all() cut the opening, or with the timeout text when
+    // the deadline has passed.
     void check_time(int code) const {
+        if (code != LDAP_SUCCESS && open_sockets().aborts != aborts_at_start_)
+            throw DirectoryError("The connection to the domain controller " + host_ + " was closed while connecting.");
         if (timed_out(code)) throw DirectoryError(timeout_text());
     }
 
@@ -320,7 +323,10 @@ public:
         if (res) ldap_msgfree(res);
         if (rc < 0) {
             check_time(rc);
-            throw DirectoryError(error_message(ld_, rc));
+            // The TLS opening that follows meets the same server and says what is wrong with it.
+            throw kerberos::KerberosError("Kerberos sign-in failed: the domain controller did not name its realm (" +
+                                              error_message(ld_, rc) + ").",
+                                          true);
         }
         return hints;
     }
@@ -494,12 +500,17 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
         // verified certificate and a simple bind.
         std::string kerberos_note;
         try {
+            // A name given as a DN is no Kerberos principal: it can only bind simply.
+            if (user.find('=') != std::string::npos)
+                throw kerberos::KerberosError("Kerberos sign-in failed: a name given as a DN has no Kerberos "
+                                              "principal; type it as user@domain or DOMAIN\\user.",
+                                              true);
             bind_with_password_ticket(opening, host, user, password, deadline);
             protection = Protection::Kerberos;
         } catch (const kerberos::KerberosError& e) {
             if (!e.unavailable()) throw KerberosSignInError(e.what());
             kerberos_note = e.what();
-            if (opening.left().count() <= 0) throw DirectoryError(opening.timeout_text());
+            opening.check_time(LDAP_SERVER_DOWN);  // cut, or no time left for TLS
         }
         if (protection != Protection::Kerberos) {
             opening.start(security);

@@ -673,7 +673,7 @@ LDAP* sign_in_with_ticket(const Opening& opening) {
     if (failure.reason() == KerberosFailure::Other)
         message += "\n\nSign in to Windows with a domain account and type the domain controller's full name, as "
                    "registered in the domain.";
-    throw DirectoryError(message);
+    throw KerberosSignInError(message);
 }
 
 // A typed password's Kerberos sign-in: sealed, on port 389. Answers the
@@ -693,7 +693,7 @@ KerberosAttempt sign_in_with_password(const Opening& opening, const Account& acc
     if (failure.connection_failed()) return {};
     const std::string server = utf8(opening.server);
     const std::string text = kerberos_text(failure, realm_for(account, server), server);
-    if (credential_failure(failure.reason())) throw DirectoryError(text);
+    if (credential_failure(failure.reason())) throw KerberosSignInError(text);
     return {nullptr, text};
 }
 
@@ -799,6 +799,9 @@ void DirectoryConnection::abort_all() { registry().cut_all(); }
 // and drops them with the credentials handle that Wldap32 frees at unbind;
 // the program keeps none to forget.
 void DirectoryConnection::forget_password_tickets() {}
+
+// Wldap32 reads no configuration file or environment variable of its own.
+void DirectoryConnection::prepare_library() {}
 
 void DirectoryConnection::raise(int rc) {
     const auto code = static_cast<ULONG>(rc);

@@ -24,12 +24,24 @@ constexpr const char* WINE_HAS_NO_KERBEROS_BIND =
 
 const char* WRONG_PASSWORD = "Kerberos sign-in failed: the user name or password is incorrect.";
 
-// The program's defaults: Kerberos first, then TLS.
+// The program's defaults: Kerberos first, then TLS (trusting the test CA
+// through the program's own setting; Windows takes the computer's roots).
 ConnectOptions defaults() {
     ConnectOptions options;
     options.connect_timeout_seconds = 20;
+    options.ca_file = DcEnv::get().ca;
     return options;
 }
+
+// MIT Kerberos on Linux hears the same refusal (client revoked) for a locked
+// and a disabled account; Windows tells the two apart.
+#ifdef _WIN32
+const std::string LOCKED = "Kerberos sign-in failed: the account is locked out.";
+const std::string DISABLED = "Kerberos sign-in failed: the account is disabled or has expired.";
+#else
+const std::string LOCKED = "Kerberos sign-in failed: the account is locked out or disabled.";
+const std::string DISABLED = LOCKED;
+#endif
 
 std::string open_error(const std::string& name, const std::string& password) {
     try {
@@ -121,6 +133,17 @@ TEST(KerberosSignIn, WrongPasswordGetsItsOwnWordsInEitherNameForm) {
 
 TEST(KerberosSignIn, WrongPasswordCountsOnce) {
     if (under_wine()) GTEST_SKIP() << WINE_HAS_NO_KERBEROS_BIND;
+    // A domain counts bad passwords only while it has a lockout threshold
+    // (the test domain keeps none, so that no test locks an account by chance).
+    struct LockoutThreshold {
+        std::unique_ptr<DirectoryConnection> admin = open_as_admin();
+        explicit LockoutThreshold(std::int64_t value) { set(value); }
+        ~LockoutThreshold() { set(0); }
+        void set(std::int64_t value) {
+            EXPECT_TRUE(admin->modify(DcEnv::get().basedn, {{ModOp::Replace, "lockoutThreshold", {value}}}))
+                << admin->result_text();
+        }
+    } threshold(50);
     const std::string password = "Sign-In-Once-42";
     ScratchUser user("kc", password, NORMAL_ACCOUNT);
     const std::int64_t before = user.bad_password_count();
@@ -141,8 +164,8 @@ TEST(KerberosSignIn, AccountStatesGetTheirOwnWords) {
     ScratchUser must_change("km", password, NORMAL_ACCOUNT, true);
     const std::vector<Row> rows = {
         // lklock1 is locked by the seed (tests/fixtures/seed.d/21-lockouts.sh).
-        {"locked", "lklock1@example.com", "Kerberos sign-in failed: the account is locked out."},
-        {"disabled", disabled.sam + "@example.com", "Kerberos sign-in failed: the account is disabled or has expired."},
+        {"locked", "lklock1@example.com", LOCKED},
+        {"disabled", disabled.sam + "@example.com", DISABLED},
         {"must change", must_change.sam + "@example.com",
          "Kerberos sign-in failed: the password has expired. Change it (for example with Ctrl+Alt+Del on a domain "
          "computer) and try again."},

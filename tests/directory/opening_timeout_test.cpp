@@ -54,7 +54,10 @@ TEST_P(OpeningTimeout, EndsWithTheTimeoutTextWithinTheConnectTimeout) {
 INSTANTIATE_TEST_SUITE_P(
     Steps, OpeningTimeout,
     ::testing::Values(HangCase{"TypedPassword", Security::Plain, false, 0},
+#ifdef _WIN32
+                      // (With libldap, no ticket at hand fails before anything is sent.)
                       HangCase{"WindowsAccountsTicket", Security::Plain, true, 0},
+#endif
                       HangCase{"StartTlsAfterKerberosWasTurnedAway", Security::Plain, false, 1},
                       // An LDAPS operation with a typed password gets the sealed Kerberos connection.
                       HangCase{"LdapsOperationWithTypedPassword", Security::Ldaps, false, 0}),
