@@ -96,6 +96,8 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     show_options();
 }
 
+ConnectionPanel::~ConnectionPanel() { DirectoryConnection::forget_password_tickets(); }
+
 void ConnectionPanel::show_options() {
     // With a Kerberos ticket the admin name and password are not used.
     txt_admin_->setEnabled(!options_.use_kerberos);

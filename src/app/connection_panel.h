@@ -20,6 +20,8 @@ public:
     // `options_file` keeps the Kerberos and unencrypted-connection choices.
     ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dialogs, OperationLog& log, ProfileStore& profile,
                     std::filesystem::path options_file);
+    // The password goes with the panel, and so do the tickets got from it.
+    ~ConnectionPanel() override;
 
     // The fields as they are now: trimmed, the password exactly as typed.
     ConnectionSettings settings() const;

@@ -140,6 +140,51 @@ TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
                                        " within 2 seconds while connecting.");
 }
 
+TEST_F(ConnectionOptionsTest, ThePanelShowsHowTheLastConnectionWasProtected) {
+    start_app();
+    fill_connection();
+    auto* shown = find<QLabel>("lbl_protection");
+    EXPECT_FALSE(shown->isVisibleTo(window.get()));
+    // No KDC to be found for the realm: StartTLS with the test CA.
+    setenv("KRB5_CONFIG", "/nonexistent/krb5.conf", 1);
+    look_up_jdoe();
+    ASSERT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(shown->isVisibleTo(window.get()));
+    EXPECT_EQ(shown->text(), "Last connection: encrypted with TLS");
+    // The KDC found: a ticket from the typed password, signed and sealed.
+    setenv("KRB5_CONFIG", DcEnv::get().krb5_config().c_str(), 1);
+    setenv("KRB5CCNAME", "FILE:/nonexistent/tavimor-no-ticket", 1);  // never used for a typed password
+    look_up_jdoe();
+    ASSERT_TRUE(dialogs.boxes.empty());
+    EXPECT_EQ(shown->text(), "Last connection: signed and sealed with Kerberos");
+}
+
+TEST_F(ConnectionOptionsTest, KerberosTicketTextsAskOnlyForWhatIsUsed) {
+    start_app();
+    find<QCheckBox>("var_use_kerberos")->click();
+    // Empty fields: only the DC and the Base DN are asked for.
+    find<QLineEdit>("txt_basedn")->clear();
+    look_up_jdoe();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Error");
+    EXPECT_EQ(dialogs.last().text, "Please fill in the DC IP / Hostname and the Base DN.");
+
+    // A failed sealed connection for LAPS does not send the operator to port 636.
+    dialogs.boxes.clear();
+    fill_connection();
+    setenv("KRB5_CONFIG", DcEnv::get().krb5_config().c_str(), 1);
+    setenv("KRB5CCNAME", "FILE:/nonexistent/tavimor-no-ticket", 1);
+    find<QLineEdit>("txt_computer")->setText("LAPS-WIN");
+    click("btn_retrieve_laps");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.startsWith("This action requires a protected connection to the domain "
+                                               "controller: with Kerberos, the signed and sealed connection on "
+                                               "port 389.\n\nKerberos sign-in failed: "))
+        << dialogs.last().text.toStdString();
+    EXPECT_FALSE(dialogs.last().text.contains("636")) << dialogs.last().text.toStdString();
+}
+
 // Runs in its own process (gui_quit_while_waiting): the program quitting
 // (closing the main window) ends every event loop, the waiting one included,
 // and the wait for a server that never answers ends at once instead of at the

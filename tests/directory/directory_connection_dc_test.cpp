@@ -18,16 +18,6 @@ namespace {
 
 std::unique_ptr<DirectoryConnection> admin(Security security = Security::Plain) { return open_as_admin(security); }
 
-// Quoted UTF-16LE password, as unicodePwd wants it.
-Bytes unicode_pwd(const std::string& ascii_password) {
-    Bytes out;
-    for (char c : "\"" + ascii_password + "\"") {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
 // A test OU of its own, removed with everything below it at the end.
 class ScratchOu {
 public:

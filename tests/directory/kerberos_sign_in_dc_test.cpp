@@ -52,16 +52,6 @@ std::string open_error(const std::string& name, const std::string& password) {
     return "(opened)";
 }
 
-// Quoted UTF-16LE password, as unicodePwd wants it.
-Bytes unicode_pwd(const std::string& ascii_password) {
-    Bytes out;
-    for (char c : "\"" + ascii_password + "\"") {
-        out.push_back(static_cast<unsigned char>(c));
-        out.push_back(0);
-    }
-    return out;
-}
-
 // A user of its own with a password and the given account flags (and
 // pwdLastSet 0, "must change", when asked), deleted at the end.
 class ScratchUser {

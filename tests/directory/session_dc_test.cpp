@@ -52,8 +52,8 @@ TEST_F(SessionTest, FailedOpenOrBindRaisesTheClientsText) {
         ConnectionSettings settings;
         const char* text_part;
     } cases[] = {
-        {{dc.host, dc.basedn, dc.admin, "wrong-password"}, "Invalid credentials"},
-        {{dc.host + ":1", dc.basedn, dc.admin, dc.password}, "Can't contact LDAP server"},
+        {{dc.host, dc.basedn, dc.admin, "wrong-password", dc_test_options()}, "Invalid credentials"},
+        {{dc.host + ":1", dc.basedn, dc.admin, dc.password, dc_test_options()}, "Can't contact LDAP server"},
     };
     for (const auto& c : cases) {
         const DirectorySession s(c.settings);

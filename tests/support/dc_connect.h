@@ -24,4 +24,14 @@ inline std::unique_ptr<DirectoryConnection> open_as_admin(Security security = Se
     return DirectoryConnection::open(dc.host, security, dc.admin, dc.password, dc_test_options());
 }
 
+// Quoted UTF-16LE password, as unicodePwd wants it.
+inline Bytes unicode_pwd(const std::string& ascii_password) {
+    Bytes out;
+    for (char c : "\"" + ascii_password + "\"") {
+        out.push_back(static_cast<unsigned char>(c));
+        out.push_back(0);
+    }
+    return out;
+}
+
 }  // namespace tavimor::testing
