@@ -251,7 +251,7 @@ public:
     // without blocking, so every step waits in poll for at most what is left
     // of the deadline (libldap's blocking TLS handshake would spin instead).
     void start(Security security) {
-        if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr), ld_ = nullptr;
+        if (ld_) ldap_unbind_ext_s(std::exchange(ld_, nullptr), nullptr, nullptr);
         const std::string url = make_url(host_, security);
         int rc = ldap_initialize(&ld_, url.c_str());
         if (rc != LDAP_SUCCESS || !ld_) {

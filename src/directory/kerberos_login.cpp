@@ -158,7 +158,10 @@ void request_ticket(const std::shared_ptr<Exchange>& exchange, std::string accou
         const char* message = krb5_get_error_message(ctx, code);
         text = message ? message : "";
         krb5_free_error_message(ctx, message);
-        if (cc) krb5_cc_destroy(ctx, cc), cc = nullptr;
+        if (cc) {
+            krb5_cc_destroy(ctx, cc);
+            cc = nullptr;
+        }
     }
     const std::time_t ends = have_creds ? static_cast<std::time_t>(creds.times.endtime) : 0;
     if (ctx) {
@@ -274,6 +277,10 @@ KerberosError bind_failure(const std::string& client_text, const std::string& ho
         return {FAILED + "this computer's clock differs from the domain controller's by more than five minutes. "
                          "Correct the clock and try again.",
                 false};
+    // Without the GSSAPI module of the SASL library there is no Kerberos bind to be had.
+    if (text.find("no worthy mechs") != std::string::npos || text.find("no mechanism available") != std::string::npos)
+        return {FAILED + "the Kerberos module of the SASL library (libsasl2-modules-gssapi-mit) is not installed.",
+                true};
     if (text.find("cannot find kdc") != std::string::npos || text.find("cannot contact any kdc") != std::string::npos)
         return {FAILED + "no Kerberos server (KDC) could be reached for the domain controller " + host + ".", true};
     return {FAILED + client_text, false};
