@@ -1,5 +1,7 @@
 #include "directory/lookup_records.h"
 
+#include <string_view>
+
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
 #include "directory/value_format.h"
@@ -98,10 +100,18 @@ std::string describe_group_match(const DirectoryEntry& entry) {
 
 std::string group_description(const DirectoryEntry& entry) { return text_or(entry, "description", MISSING_VALUE_DASH); }
 
+std::string export_cell(const std::string& value) {
+    // Spreadsheets run a cell that starts with one of these as a formula, and
+    // names in the directory are chosen by its users.
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        return "'" + value;
+    return value;
+}
+
 std::string members_csv(const std::vector<std::string>& names) {
     auto record = [](const std::string& field) {
         if (field.empty()) return std::string("\"\"\r\n");  // a blank line would read as no record
-        std::string row = csv_row({field});  // minimal quoting, ends in "\n"
+        std::string row = csv_row({export_cell(field)});  // minimal quoting, ends in "\n"
         row.pop_back();
         return row + "\r\n";
     };

@@ -41,8 +41,13 @@ std::string group_lookup_filter(const std::string& query);
 std::string describe_group_match(const DirectoryEntry& entry);
 // The group's description, or the dash.
 std::string group_description(const DirectoryEntry& entry);
+// A directory value as an exported cell: one that a spreadsheet would take as a
+// formula (it starts with =, +, -, @, a tab or a carriage return) gets a
+// leading apostrophe. The audit logs keep exact values and do not use this.
+std::string export_cell(const std::string& value);
 // The member names of the group export: header "Member", then one record per
-// name; RFC 4180 quoting, every record ending in CR LF, UTF-8 without BOM.
+// name (through export_cell); RFC 4180 quoting, every record ending in CR LF,
+// UTF-8 without BOM.
 std::string members_csv(const std::vector<std::string>& names);
 
 // --- locked-out report ---

@@ -120,6 +120,29 @@ TEST(GroupMembers, DescriptionAndCsv) {
               "Member\r\n\"Roe, Jane\"\r\n\"Quote \"\"Q\"\" Person\"\r\nplain\r\n\"two\nlines\"\r\n\xC3\x9Cn\xC3\xAF" "code\r\n");
 }
 
+TEST(GroupMembers, FormulaLookingNamesAreExportedAsText) {
+    struct Case {
+        std::string value, cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x/\",\"y\")", "'=HYPERLINK(\"http://x/\",\"y\")"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "'\rcmd"},
+        {"a=b", "a=b"},  // only the first character counts
+        {" =x", " =x"},
+        {"'quoted", "'quoted"},
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(export_cell(c.value), c.cell) << c.value;
+
+    // Through the whole file: the apostrophe sits inside the quotes where a cell needs them.
+    EXPECT_EQ(members_csv({"=1+2", "-Roe, Jane", "@me", "\rx", "+\"q\"", "ok-"}),
+              "Member\r\n'=1+2\r\n\"'-Roe, Jane\"\r\n'@me\r\n\"'\rx\"\r\n\"'+\"\"q\"\"\"\r\nok-\r\n");
+}
+
 TEST(LockedAccounts, Lines) {
     struct Case {
         const char* sam;

@@ -560,6 +560,49 @@ TEST_F(LookupTest, ExportMembersToCsv) {
     EXPECT_EQ(rows().size(), rows_after_lookup);  // exports are not logged
 }
 
+TEST_F(LookupTest, ExportWritesFormulaLookingNamesAsTextAndTheLogKeepsThemExact) {
+    // Any domain user can give a computer they join such a name.
+    const auto& dc = DcEnv::get();
+    auto admin = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password, dc_test_options());
+    const std::string tag = std::to_string(getpid());
+    const std::string ou = ",OU=Staff,DC=example,DC=com";
+    const std::vector<std::string> names = {"+1+" + tag, "-2+" + tag, "=1+" + tag, "@SUM " + tag};
+    std::vector<std::string> member_dns;
+    for (size_t i = 0; i < names.size(); ++i) {
+        member_dns.push_back("CN=" + escape_dn_value(names[i]) + ou);
+        ASSERT_TRUE(admin->add(member_dns.back(), {{"objectClass", {std::string("computer")}},
+                                                   {"sAMAccountName", {"fx" + std::to_string(i) + tag + "$"}}}))
+            << admin->result_text();
+    }
+    const std::string group_cn = "=LKFX " + tag;
+    const std::string group_dn = "CN=" + escape_dn_value(group_cn) + ou;
+    std::vector<WriteValue> member_values(member_dns.begin(), member_dns.end());
+    ASSERT_TRUE(admin->add(group_dn, {{"objectClass", {std::string("group")}},
+                                      {"sAMAccountName", {"lkfx" + tag}},
+                                      {"member", member_values}}))
+        << admin->result_text();
+
+    find<QLineEdit>("txt_group_lookup")->setText(QString::fromStdString(group_cn));
+    click("btn_view_members");
+    QDialog* dialog = result_dialog("group_members_dialog");
+    ASSERT_NE(dialog, nullptr);
+    std::vector<QString> shown;  // the dialog shows the names as they are
+    for (const auto& n : names) shown.push_back(QString::fromStdString(n));
+    EXPECT_EQ(list_lines(dialog->findChild<QListView*>("lst_members")), shown);
+    ASSERT_FALSE(rows().empty());
+    EXPECT_EQ(row_tail(rows().back()), "Group Lookup," + group_cn + ",SUCCESS");
+
+    TempDir out;
+    boxes.paths.push_back(QString::fromStdString((out / "fx.csv").string()));
+    dialog->findChild<QPushButton*>("btn_export_csv")->click();
+    EXPECT_EQ(read_file(out / "fx.csv"),
+              "Member\r\n'+1+" + tag + "\r\n'-2+" + tag + "\r\n'=1+" + tag + "\r\n'@SUM " + tag + "\r\n");
+    EXPECT_EQ(boxes.last().title, "Exported");
+    dialog->close();
+    admin->delete_entry(group_dn);
+    for (const auto& dn : member_dns) admin->delete_entry(dn);
+}
+
 TEST_F(LookupTest, ExportOfAnEmptyGroup) {
     find<QLineEdit>("txt_group_lookup")->setText("LK Empty");
     click("btn_view_members");
