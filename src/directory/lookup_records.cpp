@@ -1,5 +1,7 @@
 #include "directory/lookup_records.h"
 
+#include <atomic>
+#include <cstddef>
 #include <string_view>
 
 #include "directory/dn.h"
@@ -21,6 +23,19 @@ std::string text_or(const DirectoryEntry& entry, const std::string& attribute, c
 }
 
 // --- user lookup ---
+
+namespace {
+std::atomic<int> match_limit{1000};
+}  // namespace
+
+int lookup_match_limit() { return match_limit.load(); }
+void set_lookup_match_limit(int limit) { match_limit.store(limit); }
+
+std::string more_matches_text(int limit) {
+    std::string digits = std::to_string(limit);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return "More than " + digits + " matches: type more of the name to narrow them.";
+}
 
 const std::vector<std::string> USER_LOOKUP_ATTRIBUTES = {
     "sAMAccountName", "displayName", "description", "department",         "title",    "manager", "userAccountControl",
@@ -87,7 +102,8 @@ ComputerInfo computer_info_from(const DirectoryEntry& entry) {
 
 // --- group lookup ---
 
-const std::vector<std::string> GROUP_LOOKUP_ATTRIBUTES = {"cn", "description", "member"};
+const std::vector<std::string> GROUP_LOOKUP_ATTRIBUTES = {"cn", "description"};
+const std::vector<std::string> GROUP_MEMBER_ATTRIBUTES = {"member"};
 
 std::string group_lookup_filter(const std::string& query) {
     const std::string q = escape_filter_value(query);
