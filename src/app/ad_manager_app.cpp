@@ -101,8 +101,10 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     // 5. The profile files, copied from older places first.
     const auto key_file = paths.data_dir / "secret.key";
     const auto config_file = paths.data_dir / "config.enc";
-    migrate_legacy_file("secret.key", key_file, true);
-    migrate_legacy_file("config.enc", config_file, true);
+    for (const auto& line : paths.load_notes) log_->debug(QString::fromStdString(line));
+    const auto debug = [this](const std::string& line) { log_->debug(QString::fromStdString(line)); };
+    migrate_legacy_file("secret.key", key_file, true, debug);
+    migrate_legacy_file("config.enc", config_file, true, debug);
     profile_ = std::make_unique<ProfileStore>(key_file, config_file);
 
     // 6. The key of the saved connection profile.

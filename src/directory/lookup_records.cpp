@@ -1,5 +1,9 @@
 #include "directory/lookup_records.h"
 
+#include <atomic>
+#include <cstddef>
+#include <string_view>
+
 #include "directory/dn.h"
 #include "directory/ldap_filter.h"
 #include "directory/value_format.h"
@@ -19,6 +23,19 @@ std::string text_or(const DirectoryEntry& entry, const std::string& attribute, c
 }
 
 // --- user lookup ---
+
+namespace {
+std::atomic<int> match_limit{1000};
+}  // namespace
+
+int lookup_match_limit() { return match_limit.load(); }
+void set_lookup_match_limit(int limit) { match_limit.store(limit); }
+
+std::string more_matches_text(int limit) {
+    std::string digits = std::to_string(limit);
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    return "More than " + digits + " matches: type more of the name to narrow them.";
+}
 
 const std::vector<std::string> USER_LOOKUP_ATTRIBUTES = {
     "sAMAccountName", "displayName", "description", "department",         "title",    "manager", "userAccountControl",
@@ -85,7 +102,8 @@ ComputerInfo computer_info_from(const DirectoryEntry& entry) {
 
 // --- group lookup ---
 
-const std::vector<std::string> GROUP_LOOKUP_ATTRIBUTES = {"cn", "description", "member"};
+const std::vector<std::string> GROUP_LOOKUP_ATTRIBUTES = {"cn", "description"};
+const std::vector<std::string> GROUP_MEMBER_ATTRIBUTES = {"member"};
 
 std::string group_lookup_filter(const std::string& query) {
     const std::string q = escape_filter_value(query);
@@ -98,10 +116,18 @@ std::string describe_group_match(const DirectoryEntry& entry) {
 
 std::string group_description(const DirectoryEntry& entry) { return text_or(entry, "description", MISSING_VALUE_DASH); }
 
+std::string export_cell(const std::string& value) {
+    // Spreadsheets run a cell that starts with one of these as a formula, and
+    // names in the directory are chosen by its users.
+    if (!value.empty() && std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos)
+        return "'" + value;
+    return value;
+}
+
 std::string members_csv(const std::vector<std::string>& names) {
     auto record = [](const std::string& field) {
         if (field.empty()) return std::string("\"\"\r\n");  // a blank line would read as no record
-        std::string row = csv_row({field});  // minimal quoting, ends in "\n"
+        std::string row = csv_row({export_cell(field)});  // minimal quoting, ends in "\n"
         row.pop_back();
         return row + "\r\n";
     };

@@ -8,6 +8,13 @@
 
 namespace tavimor {
 
+// --- bounds of the lookups ---
+// The most matches a lookup asks the server for (1,000); tests lower it.
+int lookup_match_limit();
+void set_lookup_match_limit(int limit);
+// "More than 1,000 matches: type more of the name to narrow them."
+std::string more_matches_text(int limit);
+
 // --- user lookup ---
 extern const std::vector<std::string> USER_LOOKUP_ATTRIBUTES;
 // Account name exactly or as a part, display name and mail as a part, employee ID exactly.
@@ -36,13 +43,21 @@ struct ComputerInfo {
 ComputerInfo computer_info_from(const DirectoryEntry& entry);
 
 // --- group lookup ---
+// What the matches are searched for: no members, which only the chosen group's
+// read asks for (GROUP_MEMBER_ATTRIBUTES).
 extern const std::vector<std::string> GROUP_LOOKUP_ATTRIBUTES;
+extern const std::vector<std::string> GROUP_MEMBER_ATTRIBUTES;
 std::string group_lookup_filter(const std::string& query);
 std::string describe_group_match(const DirectoryEntry& entry);
 // The group's description, or the dash.
 std::string group_description(const DirectoryEntry& entry);
+// A directory value as an exported cell: one that a spreadsheet would take as a
+// formula (it starts with =, +, -, @, a tab or a carriage return) gets a
+// leading apostrophe. The audit logs keep exact values and do not use this.
+std::string export_cell(const std::string& value);
 // The member names of the group export: header "Member", then one record per
-// name; RFC 4180 quoting, every record ending in CR LF, UTF-8 without BOM.
+// name (through export_cell); RFC 4180 quoting, every record ending in CR LF,
+// UTF-8 without BOM.
 std::string members_csv(const std::vector<std::string>& names);
 
 // --- locked-out report ---

@@ -1,8 +1,16 @@
 #include "platform/app_paths.h"
 
+#include <cerrno>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
+
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "platform/file_writes.h"
 #include "platform/platform.h"
@@ -38,39 +46,87 @@ std::vector<fs::path> _legacy_file_candidates(const std::string& file_name) {
 
 namespace {
 
-// The whole content of `file`; throws when it cannot be read.
-std::string read_whole_file(const fs::path& file) {
+// The whole content of a legacy `file` when it may be adopted; otherwise
+// nothing, with the reason in `refusal` (empty when there is simply no file).
+std::optional<std::string> read_legacy_file(const fs::path& file, std::string& refusal) {
+#ifdef _WIN32
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(file, ec))) return std::nullopt;
+    if (!fs::is_regular_file(file, ec)) {
+        refusal = "not a regular file";
+        return std::nullopt;
+    }
     std::ifstream in(file, std::ios::binary);
     if (!in) throw std::runtime_error("cannot open");
     std::string content((std::istreambuf_iterator<char>(in)), {});
     if (in.bad()) throw std::runtime_error("cannot read");
     return content;
+#else
+    // The checks are made on the opened file, so that it cannot be swapped between check and read.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int error = errno;
+        struct stat st {};
+        if (::lstat(file.c_str(), &st) == 0)
+            refusal = S_ISLNK(st.st_mode) ? "a symbolic link" : platform::errno_text(error, file);
+        return std::nullopt;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) throw std::runtime_error(platform::errno_text(errno, file));
+    if (!S_ISREG(st.st_mode)) refusal = "not a regular file";
+    else if (st.st_uid != ::geteuid()) refusal = "owned by another user (uid " + std::to_string(st.st_uid) + ")";
+    else if (st.st_mode & 022) refusal = "writable by group or others";
+    if (!refusal.empty()) return std::nullopt;
+    std::string content;
+    char buffer[8192];
+    while (true) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw std::runtime_error(platform::errno_text(errno, file));
+        if (n == 0) break;
+        content.append(buffer, static_cast<size_t>(n));
+    }
+    return content;
+#endif
 }
 
 }  // namespace
 
-void migrate_legacy_file(const std::string& file_name, const fs::path& new_path, bool owner_only) {
+void migrate_legacy_file(const std::string& file_name, const fs::path& new_path, bool owner_only,
+                         const std::function<void(const std::string&)>& debug_log) {
     try {
         std::error_code ec;
         if (fs::exists(fs::symlink_status(new_path, ec))) return;
         const fs::path target = fs::absolute(new_path, ec);
         for (const auto& place : _legacy_file_candidates(file_name)) {
             std::error_code pec;
-            if (!fs::is_regular_file(place, pec)) continue;
             if (fs::absolute(place, pec) == target) continue;
-            if (owner_only) {
-                try {
-                    create_owner_only_file(new_path, read_whole_file(place));
-                    return;
-                } catch (const std::exception&) {
-                    continue;  // nothing is left behind by a failed create
-                }
+            std::optional<std::string> content;
+            std::string refusal;
+            try {
+                content = read_legacy_file(place, refusal);
+            } catch (const std::exception&) {
+                continue;
             }
-            if (fs::copy_file(place, new_path, fs::copy_options::none, pec) && !pec) return;
-            fs::remove(new_path, pec);  // drop a partial copy before the next place is tried
+            if (!content) {
+                if (!refusal.empty() && debug_log)
+                    debug_log("_migrate_legacy_file: not adopting " + place.string() + ": " + refusal);
+                continue;
+            }
+            try {
+                if (owner_only) create_owner_only_file(new_path, *content);
+                else create_new_file(new_path, *content);
+                return;
+            } catch (const std::exception&) {
+                continue;  // nothing is left behind by a failed create
+            }
         }
     } catch (...) {
-        // Nothing is ever reported: start-up goes on without the old file.
+        // Nothing is ever reported to the operator: start-up goes on without the old file.
     }
 }
 
@@ -92,9 +148,10 @@ AppPaths AppPaths::in_folders(const fs::path& data_dir, const fs::path& home_dir
 
 AppPaths AppPaths::load_program() {
     AppPaths p = resolve();
-    migrate_legacy_file("log_location.cfg", p.LOG_LOCATION_CONFIG_FILE);
-    migrate_legacy_file("ou_restrictions.json", p.OU_RESTRICTIONS_FILE);
-    migrate_legacy_file("favorite_ous.json", p.FAVORITE_OUS_FILE);
+    auto note = [&p](const std::string& line) { p.load_notes.push_back(line); };
+    migrate_legacy_file("log_location.cfg", p.LOG_LOCATION_CONFIG_FILE, false, note);
+    migrate_legacy_file("ou_restrictions.json", p.OU_RESTRICTIONS_FILE, false, note);
+    migrate_legacy_file("favorite_ous.json", p.FAVORITE_OUS_FILE, false, note);
     return p;
 }
 

@@ -2,6 +2,7 @@
 // Where the program keeps its files, and the one-time copy of files that
 // older versions kept beside the executable or in the working directory.
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,13 @@ std::vector<std::filesystem::path> _legacy_file_candidates(const std::string& fi
 // Copies `file_name` from the first usable legacy place to `new_path` when
 // nothing exists there yet. With `owner_only` the copy is readable and
 // writable by its owner alone from the moment it exists, whatever the old
-// file allowed (for the key and the saved password). Silent; never fails.
+// file allowed (for the key and the saved password). The working folder may
+// be anyone's: on POSIX a file there that is not a regular file, not owned by
+// the operator, or writable by group or others is not adopted, and
+// `debug_log` gets one line saying why. Never fails.
 void migrate_legacy_file(const std::string& file_name, const std::filesystem::path& new_path,
-                         bool owner_only = false);
+                         bool owner_only = false,
+                         const std::function<void(const std::string&)>& debug_log = {});
 
 // Full paths of the program's local files, formed once at program load.
 struct AppPaths {
@@ -42,6 +47,9 @@ struct AppPaths {
     // The paths of every file for a given data folder and home folder.
     static AppPaths in_folders(const std::filesystem::path& data_dir, const std::filesystem::path& home_dir);
     static AppPaths resolve();
+    // Debug-log lines of that copy (files not adopted), for the debug log once it is open.
+    std::vector<std::string> load_notes;
+
     // What happens when the program loads: the paths, then the copy of the
     // three files that are migrated before the main window exists.
     static AppPaths load_program();

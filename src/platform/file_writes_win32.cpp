@@ -116,6 +116,49 @@ void append_to_file(const fs::path& file, const std::string& data, bool create) 
     if (!h.close()) raise(GetLastError(), file);
 }
 
+void append_to_regular_file(const fs::path& file, const std::string& data, bool create) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
+    // the attributes then tell a link (or a folder, a device) from a file.
+    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                         nullptr));
+    if (!h.valid()) raise(GetLastError(), file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    const auto name = file.u8string();
+    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
+        throw std::runtime_error("refused, not a regular file: '" + std::string(name.begin(), name.end()) + "'");
+    if (!write_all(h.get(), data)) raise(GetLastError(), file);
+    if (!h.close()) raise(GetLastError(), file);
+}
+
+void create_new_file(const fs::path& file, const std::string& content) {
+    Handle h(CreateFileW(file.c_str(), GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h.valid()) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS) {
+            try {
+                raise(error, file);
+            } catch (const std::runtime_error& e) {
+                throw FileExistsError(e.what());
+            }
+        }
+        raise(error, file);
+    }
+    bool ok = write_all(h.get(), content);
+    DWORD error = ok ? 0 : GetLastError();
+    if (!h.close() && ok) {
+        ok = false;
+        error = GetLastError();
+    }
+    if (!ok) {
+        DeleteFileW(file.c_str());
+        raise(error, file);
+    }
+}
+
 void replace_file_atomically(const fs::path& file, const std::string& content, unsigned mode) {
     const fs::path temp = file.wstring() + L".tmp";
     // A mode with no rights for group and others (0600) marks a secret.

@@ -10,14 +10,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void append_csv(const fs::path& file, const std::string& header, const std::string& row) {
+// `shared`: the file is in the shared log folder, which other people write too.
+void append_csv(const fs::path& file, const std::string& header, const std::string& row, bool shared) {
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec) throw std::runtime_error(ec.message() + ": '" + file.parent_path().string() + "'");
     }
     bool existed = fs::exists(file, ec);
-    append_to_file(file, with_crlf(existed ? row : header + row), true);
+    const std::string text = with_crlf(existed ? row : header + row);
+    if (shared) append_to_regular_file(file, text, true);
+    else append_to_file(file, text, true);
 }
 
 }  // namespace
@@ -60,7 +63,7 @@ void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const f
     try {
         if (share_file) {
             try {
-                append_csv(*share_file, header, row);
+                append_csv(*share_file, header, row, true);
                 return;
             } catch (const std::exception& e) {
                 debug_log(std::string("_append_log_row: shared log path unreachable, falling back to local: ") +
@@ -68,7 +71,7 @@ void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const f
             }
         }
         try {
-            append_csv(local_file, header, row);
+            append_csv(local_file, header, row, false);
         } catch (const std::exception& e) {
             debug_log(std::string("_append_log_row: local fallback log also failed: ") + e.what());
         }

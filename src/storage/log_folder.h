@@ -4,7 +4,8 @@
 namespace tavimor {
 
 // Proves that the folder can be written: creates it (with its parents),
-// writes ".ad_manager_write_test.tmp" with "write test" and deletes it again.
+// creates a new ".ad_manager_write_test.{random}.tmp" with "write test" and
+// deletes it again.
 bool folder_is_writable(const std::filesystem::path& folder);
 
 }  // namespace tavimor

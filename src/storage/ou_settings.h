@@ -41,7 +41,7 @@ std::string ou_restrictions_json(const OuRestrictions& settings);
 std::string favorite_ous_json(const std::vector<OuRef>& favorites);
 
 // True when `dn` is one of the OUs or lies beneath one (textual test, ignoring
-// case and surrounding white space).
+// case and surrounding white space; only an unescaped comma separates the parent).
 bool is_within_any_ou(const QString& dn, const std::vector<OuRef>& allowed);
 // "  • {label} ({dn})" per entry, joined by line feeds.
 QString allowed_ou_list_text(const std::vector<OuRef>& allowed);

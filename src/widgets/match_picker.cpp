@@ -12,7 +12,8 @@ namespace tavimor {
 
 std::optional<DirectoryEntry> MatchPicker::choose(QWidget* parent, const std::vector<DirectoryEntry>& entries,
                                                   const QString& title,
-                                                  const std::function<QString(const DirectoryEntry&)>& describe) {
+                                                  const std::function<QString(const DirectoryEntry&)>& describe,
+                                                  const QString& more_text) {
     MatchPicker dialog(parent);
     dialog.setObjectName("picker_dialog");
     dialog.setWindowTitle(title);
@@ -27,6 +28,15 @@ std::optional<DirectoryEntry> MatchPicker::choose(QWidget* parent, const std::ve
     heading->setAlignment(Qt::AlignCenter);
     heading->setContentsMargins(0, 8, 0, 8);
     layout->addWidget(heading);
+    if (!more_text.isEmpty()) {
+        auto* more = new QLabel(more_text, &dialog);
+        more->setObjectName("lbl_more_matches");
+        more->setAlignment(Qt::AlignCenter);
+        more->setWordWrap(true);
+        more->setContentsMargins(10, 0, 10, 8);
+        more->setStyleSheet("color: " + style::RED + ";");
+        layout->addWidget(more);
+    }
 
     auto* list = new QListWidget(&dialog);
     list->setObjectName("lst_matches");

@@ -14,9 +14,11 @@ class MatchPicker : public QDialog {
     Q_OBJECT
 public:
     // The chosen entry, or nothing after Cancel or the title bar's close.
+    // `more_text`, when given, says under the heading that more matched than are listed.
     static std::optional<DirectoryEntry> choose(QWidget* parent, const std::vector<DirectoryEntry>& entries,
                                                 const QString& title,
-                                                const std::function<QString(const DirectoryEntry&)>& describe);
+                                                const std::function<QString(const DirectoryEntry&)>& describe,
+                                                const QString& more_text = {});
 
 private:
     using QDialog::QDialog;

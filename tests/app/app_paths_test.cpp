@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "platform/platform.h"
 #include "support/temp_dir.h"
 
@@ -161,4 +163,77 @@ TEST(LegacyFiles, UnusablePlaceIsSkippedSilently) {
     migrate_legacy_file(name, data / name);
     EXPECT_EQ(read_file(data / name), "from cwd");
     fs::remove(platform::program_path()->parent_path() / name);
+}
+
+TEST(LegacyFiles, OnlyTheOperatorsOwnUnsharedRegularFilesAreAdopted) {
+    // The working folder may be anyone's: what another user could have put
+    // or changed there is left alone, with one debug line.
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> make;
+        const char* refusal;  // nullptr: adopted
+    } cases[] = {
+        {"own, 0644", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0644)); }, nullptr},
+        {"own, 0600", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0600)); }, nullptr},
+        {"group may write", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0664)); },
+         "writable by group or others"},
+        {"others may write", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0602)); },
+         "writable by group or others"},
+        {"another user's",
+         [](const fs::path& p) {
+             write_file(p, "old");
+             fs::permissions(p, fs::perms(0644));
+             ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0) << "needs root";
+         },
+         "owned by another user (uid 65534)"},
+        {"a link to the operator's file",
+         [](const fs::path& p) {
+             write_file(p.string() + ".real", "old");
+             fs::permissions(p.string() + ".real", fs::perms(0600));
+             fs::create_symlink(p.string() + ".real", p);
+         },
+         "a symbolic link"},
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (std::string(c.what) == "another user's" && ::geteuid() != 0) continue;  // only root can give a file away
+        TempDir cwd, data;
+        CwdGuard guard(cwd.path());
+        const std::string name = unique_name("adopt");
+        c.make(cwd / name);
+        std::vector<std::string> lines;
+        for (bool owner_only : {false, true}) {
+            lines.clear();
+            fs::remove(data / name);
+            migrate_legacy_file(name, data / name, owner_only, [&](const std::string& l) { lines.push_back(l); });
+            if (!c.refusal) {
+                EXPECT_EQ(read_file(data / name), "old");
+                EXPECT_TRUE(lines.empty());
+                continue;
+            }
+            EXPECT_FALSE(fs::exists(fs::symlink_status(data / name)));
+            ASSERT_EQ(lines.size(), 1u);
+            EXPECT_EQ(lines[0], "_migrate_legacy_file: not adopting " + (fs::current_path() / name).string() + ": " +
+                                    c.refusal);
+        }
+    }
+}
+
+TEST(LegacyFiles, ProgramLoadKeepsTheLinesOfFilesNotAdoptedForTheDebugLog) {
+    TempDir cwd, root;
+    CwdGuard guard(cwd.path());
+    EnvGuard env;
+    env.set("LOCALAPPDATA", root.path().c_str());
+    write_file(cwd / "log_location.cfg", "/srv/logs");
+    fs::permissions(cwd / "log_location.cfg", fs::perms(0644));
+    write_file(cwd / "ou_restrictions.json", "{}");
+    fs::permissions(cwd / "ou_restrictions.json", fs::perms(0666));
+    const AppPaths paths = AppPaths::load_program();
+    EXPECT_EQ(read_file(paths.LOG_LOCATION_CONFIG_FILE), "/srv/logs");
+    EXPECT_FALSE(fs::exists(paths.OU_RESTRICTIONS_FILE));
+    EXPECT_FALSE(fs::exists(paths.FAVORITE_OUS_FILE));  // no file at all: no line
+    EXPECT_EQ(paths.load_notes, std::vector<std::string>{"_migrate_legacy_file: not adopting " +
+                                                          (fs::current_path() / "ou_restrictions.json").string() +
+                                                          ": writable by group or others"});
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
+
 #include "support/action_log.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -90,6 +92,47 @@ TEST_F(AuditLogTest, UnwritableShareFallsBackWithOneDebugLinePerRow) {
     ASSERT_EQ(debug.substr(0, prefix.size()), prefix);
     EXPECT_EQ(std::count(debug.begin(), debug.end(), '\n'), 2);
     EXPECT_NE(debug.find("not-a-folder"), std::string::npos);
+}
+
+TEST_F(AuditLogTest, ShareFileThatIsNotARegularFileIsRefusedAndTheRowGoesToTheFallback) {
+    // Another writer of the share plants something under the log's name.
+    const fs::path share = share_root / "logs";
+    const fs::path target = data / "operator_file";
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path&)> plant;
+    } cases[] = {
+        {"a link to an existing file", [&](const fs::path& at) { fs::create_symlink(target, at); }},
+        {"a link to a file that is not there yet", [&](const fs::path& at) { fs::create_symlink(data / "new", at); }},
+        {"a folder", [](const fs::path& at) { fs::create_directory(at); }},
+        {"a named pipe", [](const fs::path& at) { ASSERT_EQ(mkfifo(at.c_str(), 0666), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(share);
+        fs::remove_all(home.path() / "ad_manager_action_fallback.csv");
+        fs::remove_all(home.path() / "ad_manager_usage_fallback.csv");
+        fs::remove_all(data / "tavimor_debug.log");
+        fs::create_directories(share);
+        write_file(target, "operator's own\n");
+        c.plant(share / ACTION_LOG_NAME);
+        c.plant(share / USAGE_LOG_NAME);
+
+        log.log_action(share, "User Lookup", "jdoe", "SUCCESS");
+        log.log_app_launch(share);
+        EXPECT_EQ(ActionLog::local(home.path()).text(), std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS"));
+        EXPECT_EQ(read_file(home / "ad_manager_usage_fallback.csv"),
+                  "Timestamp,Hostname,Username\r\n" + stamp + "," + host + "," + user + "\r\n");
+        EXPECT_EQ(read_file(target), "operator's own\n");  // the link's target is untouched
+        EXPECT_FALSE(fs::exists(data / "new"));             // and nothing is created through a link
+        std::error_code ec;
+        EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(share / ACTION_LOG_NAME, ec)));
+        const std::string debug = read_file(data / "tavimor_debug.log");
+        EXPECT_EQ(std::count(debug.begin(), debug.end(), '\n'), 2) << debug;
+        EXPECT_NE(debug.find("] _append_log_row: shared log path unreachable, falling back to local: "),
+                  std::string::npos);
+        EXPECT_NE(debug.find(ACTION_LOG_NAME), std::string::npos) << debug;
+    }
 }
 
 TEST_F(AuditLogTest, BothUnwritableWritesTwoDebugLinesAndNeverThrows) {

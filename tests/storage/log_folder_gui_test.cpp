@@ -1,3 +1,4 @@
+#include "platform/file_writes.h"
 #include "storage/log_folder.h"
 
 #include "support/action_log.h"
@@ -36,9 +37,32 @@ TEST(FolderIsWritable, CreatesTestsAndRemoves) {
     TempDir dir;
     EXPECT_TRUE(folder_is_writable(dir / "a" / "b"));
     EXPECT_TRUE(fs::is_directory(dir / "a" / "b"));
-    EXPECT_FALSE(fs::exists(dir / "a" / "b" / ".ad_manager_write_test.tmp"));
+    EXPECT_TRUE(fs::is_empty(dir / "a" / "b"));  // the probe is removed
     write_file(dir / "file", "x");
     EXPECT_FALSE(folder_is_writable(dir / "file" / "sub"));
+}
+
+TEST(FolderIsWritable, PlantedLinksCannotRedirectTheProbe) {
+    // Another writer of the share links the probe's old fixed name, and a
+    // pattern of names, to the operator's file: the probe writes none of them.
+    TempDir dir, own;
+    const fs::path target = own / "operator_file";
+    write_file(target, "operator's own");
+    fs::create_symlink(target, dir / ".ad_manager_write_test.tmp");
+    for (int i = 0; i < 16; ++i)
+        fs::create_symlink(target, dir / (".ad_manager_write_test." + std::to_string(i) + ".tmp"));
+    EXPECT_TRUE(folder_is_writable(dir.path()));
+    EXPECT_EQ(read_file(target), "operator's own");
+    size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        EXPECT_TRUE(entry.is_symlink()) << entry.path();  // the links stay, no probe is left
+        ++entries;
+    }
+    EXPECT_EQ(entries, 17u);
+
+    // A name that is taken is never written through: creating over a link fails.
+    EXPECT_THROW(create_new_file(dir / ".ad_manager_write_test.tmp", "write test"), FileExistsError);
+    EXPECT_EQ(read_file(target), "operator's own");
 }
 
 TEST_F(LogFolderTest, FirstRunCancelUsesLocalLogs) {

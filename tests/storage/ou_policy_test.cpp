@@ -105,6 +105,16 @@ TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
         {OuRule::MoveComputer, "OU=Sales,DC=example,DC=com", false},  // the users' OUs do not count for computers
         {OuRule::EnableDisableComputer, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", true},
         {OuRule::EnableDisableUser, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", false},  // nor the other way round
+        // An OU named "X,OU=Sales" directly under the domain is not inside Sales.
+        {OuRule::MoveUser, "OU=X\\,OU=Sales,DC=example,DC=com", false},
+        {OuRule::CreateUser, "OU=X\\,OU=Sales,DC=example,DC=com", false},
+        {OuRule::EnableDisableUser, "CN=Jo,OU=X\\,OU=Sales,DC=example,DC=com", false},
+        {OuRule::MoveUser, "OU=X\\\\\\,OU=Sales,DC=example,DC=com", false},  // odd run: the comma is escaped
+        {OuRule::MoveUser, "OU=X\\\\,OU=Sales,DC=example,DC=com", true},       // even run: it separates
+        {OuRule::MoveUser, "OU=A\\,B,OU=Sales,DC=example,DC=com", true},        // escaped deeper down
+        {OuRule::MoveComputer, "OU=X\\,OU=Lab,OU=Fleet,DC=example,DC=com", false},
+        {OuRule::EnableDisableComputer, "CN=PC1,OU=X\\,OU=Lab,OU=Fleet,DC=example,DC=com", false},
+        {OuRule::MoveComputer, "OU=X\\\\,OU=Lab,OU=Fleet,DC=example,DC=com", true},
     };
     for (const auto& c : cases)
         EXPECT_EQ(!policy.refusal(c.rule, c.dn, "x").has_value(), c.allowed) << static_cast<int>(c.rule) << " " << c.dn;

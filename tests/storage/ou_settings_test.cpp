@@ -115,6 +115,16 @@ TEST(Containment, Table) {
         {"OU=Sales, OU=Site,DC=x", false},  // the character before the match must be a comma
         {"OU=Site, DC=x", false},  // textual: a blank after the comma makes it differ
         {"CN=a,OU=Other,DC=y", true},
+        // An escaped comma is part of a value: "X,OU=Site" is an OU beside Site, not in it.
+        {"OU=X\\,OU=Site,DC=x", false},
+        {"CN=a,OU=X\\,OU=Site,DC=x", false},
+        {"OU=X\\\\\\,OU=Site,DC=x", false},  // three backslashes: one escaped backslash, then an escaped comma
+        {"OU=X\\\\,OU=Site,DC=x", true},  // two backslashes: an escaped backslash, the comma separates
+        {"CN=a,OU=X\\\\,OU=Site,DC=x", true},
+        {"OU=X\\\\\\\\,OU=Site,DC=x", true},  // four: two escaped backslashes
+        {"OU=Deep\\,OU=Desk,OU=Site,DC=x", true},  // escaped deeper down, the boundary comma is plain
+        {"CN=a\\,OU=Desk,OU=Site,DC=x", true},
+        {"CN=a,OU=Y\\,OU=Other,DC=y", false},
         {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_within_any_ou(c.dn, allowed), c.within) << c.dn;

@@ -91,6 +91,39 @@ TEST_F(ProfileTest, FilesCopiedFromTheWorkingDirectoryAreOwnerOnly) {
     EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "Legacy-Pass-1");
 }
 
+TEST_F(ProfileTest, FilesOthersCouldHaveWrittenAreNotAdopted) {
+    // A key and a profile in the working folder that group members could have
+    // replaced: a planted key and profile would point the saved connection at
+    // another server.
+    start_app();
+    find<QLineEdit>("txt_server")->setText("dc1.example.com");
+    find<QLineEdit>("txt_password")->setText("Legacy-Pass-1");
+    click("btn_save_credentials");
+    TearDown();
+    TempDir legacy;
+    for (const char* name : {"secret.key", "config.enc"}) {
+        fs::rename(data_dir / name, legacy / name);
+        fs::permissions(legacy / name, fs::perms(0664));
+    }
+    fs::remove(data_dir / "tavimor_debug.log");
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(legacy.path());
+    dialogs.boxes.clear();
+    start_app();
+    fs::current_path(old_cwd);
+    EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
+    EXPECT_FALSE(fs::exists(data_dir / "config.enc"));
+    const std::string debug = read_file(data_dir / "tavimor_debug.log");
+    for (const char* name : {"secret.key", "config.enc"}) {
+        EXPECT_NE(debug.find("] _migrate_legacy_file: not adopting " + (legacy / name).string() +
+                             ": writable by group or others\r\n"),
+                  std::string::npos)
+            << debug;
+        EXPECT_EQ(mode_of(legacy / name), 0664u);  // left as it was
+    }
+}
+
 TEST_F(ProfileTest, EmptyFieldsSaveAndEmptyTheSampleBaseDn) {
     start_app();
     find<QLineEdit>("txt_basedn")->clear();

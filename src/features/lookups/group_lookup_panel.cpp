@@ -61,10 +61,13 @@ void GroupLookupPanel::lookup() {
                                          QString("No groups found matching '%1'.").arg(query), "Multiple Groups Found", describe_group_match);
     if (!found) return;
     const DirectoryEntry& entry = *found;
+    // Members are read for the chosen group alone: a search matching many large groups would hold them all.
+    const auto with_members = lookups::read_entry(context_, entry.dn(), GROUP_MEMBER_ATTRIBUTES);
+    if (!with_members) return;
     const QString groupname = QString::fromStdString(text_or(entry, "cn", query.toStdString()));
     const QString description = QString::fromStdString(group_description(entry));
     std::vector<QString> members;
-    for (const auto& name : dn_name_list(entry.get("member"))) members.push_back(QString::fromStdString(name));
+    for (const auto& name : dn_name_list(with_members->get("member"))) members.push_back(QString::fromStdString(name));
     context_.log.action("Group Lookup", groupname, "SUCCESS");
     show_dialog(groupname, description, members);
 }

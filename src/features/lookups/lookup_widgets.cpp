@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QStringListModel>
 
+#include "directory/lookup_records.h"
 #include "widgets/background.h"
 #include "widgets/connector.h"
 #include "widgets/dialogs.h"
@@ -20,17 +21,30 @@
 
 namespace tavimor::lookups {
 
-std::optional<std::vector<DirectoryEntry>> search(const OperationContext& context, const std::string& filter,
-                                                  const std::vector<std::string>& attributes) {
+namespace {
+
+// The sizeLimitExceeded result code: the server stopped at the limit asked for.
+constexpr int SIZE_LIMIT_EXCEEDED = 4;
+
+// Runs one search of `base` on a connection of its own.
+std::optional<std::vector<DirectoryEntry>> search_below(const OperationContext& context, const std::string* base,
+                                                        const std::string& filter,
+                                                        const std::vector<std::string>& attributes,
+                                                        std::optional<int> size_limit, bool* more) {
     const DirectorySession session = context.connector.session();
     auto conn = context.connector.open(session, Security::Plain);
     if (!conn) return std::nullopt;
     std::vector<DirectoryEntry> entries;
     std::optional<std::string> refusal;
+    bool limited = false;
     try {
         in_background([&] {
-            if (conn->search(session.base_dn(), filter, attributes)) entries = conn->entries();
-            else refusal = conn->result_text();
+            if (conn->search(base ? *base : session.base_dn(), filter, attributes, size_limit, base != nullptr)) {
+                entries = conn->entries();
+                limited = conn->last_result().code == SIZE_LIMIT_EXCEEDED;
+            } else {
+                refusal = conn->result_text();
+            }
         });
     } catch (const std::exception& e) {
         context.dialogs.show_error(context.window, "Error", QString::fromStdString(e.what()));
@@ -42,21 +56,46 @@ std::optional<std::vector<DirectoryEntry>> search(const OperationContext& contex
                                    "The search was refused: " + QString::fromStdString(*refusal));
         return std::nullopt;
     }
+    if (more) *more = limited;
     return entries;
+}
+
+}  // namespace
+
+std::optional<std::vector<DirectoryEntry>> search(const OperationContext& context, const std::string& filter,
+                                                  const std::vector<std::string>& attributes,
+                                                  std::optional<int> size_limit, bool* more) {
+    return search_below(context, nullptr, filter, attributes, size_limit, more);
+}
+
+std::optional<DirectoryEntry> read_entry(const OperationContext& context, const std::string& dn,
+                                         const std::vector<std::string>& attributes) {
+    const auto found = search_below(context, &dn, "(objectClass=*)", attributes, std::nullopt, nullptr);
+    if (!found) return std::nullopt;
+    if (found->empty()) {
+        // Gone between the search and the read.
+        context.dialogs.show_error(context.window, "Error",
+                                   "The search was refused: " + QString::fromStdString(dn) + " was not found.");
+        return std::nullopt;
+    }
+    return found->front();
 }
 
 std::optional<DirectoryEntry> find_one(const OperationContext& context, const std::string& filter,
                                        const std::vector<std::string>& attributes, const QString& no_match_text,
                                        const QString& picker_title, std::string (*describe)(const DirectoryEntry&)) {
-    const auto found = search(context, filter, attributes);
+    const int limit = lookup_match_limit();
+    bool more = false;
+    const auto found = search(context, filter, attributes, limit, &more);
     if (!found) return std::nullopt;
     if (found->empty()) {
         context.dialogs.show_error(context.window, "Error", no_match_text);
         return std::nullopt;
     }
-    if (found->size() == 1) return found->front();
+    if (found->size() == 1 && !more) return found->front();
     return MatchPicker::choose(context.window, *found, picker_title,
-                               [describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); });
+                               [describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); },
+                               more ? QString::fromStdString(more_matches_text(limit)) : QString());
 }
 
 QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace tavimor;
 
 namespace {
@@ -118,6 +120,46 @@ TEST(GroupMembers, DescriptionAndCsv) {
     EXPECT_EQ(members_csv({}), "Member\r\n");
     EXPECT_EQ(members_csv({"Roe, Jane", "Quote \"Q\" Person", "plain", "two\nlines", "Ünïcode"}),
               "Member\r\n\"Roe, Jane\"\r\n\"Quote \"\"Q\"\" Person\"\r\nplain\r\n\"two\nlines\"\r\n\xC3\x9Cn\xC3\xAF" "code\r\n");
+}
+
+TEST(GroupMembers, FormulaLookingNamesAreExportedAsText) {
+    struct Case {
+        std::string value, cell;
+    } cases[] = {
+        {"=HYPERLINK(\"http://x/\",\"y\")", "'=HYPERLINK(\"http://x/\",\"y\")"},
+        {"+1+1", "'+1+1"},
+        {"-2+3", "'-2+3"},
+        {"@SUM(A1)", "'@SUM(A1)"},
+        {"\tcmd", "'\tcmd"},
+        {"\rcmd", "'\rcmd"},
+        {"a=b", "a=b"},  // only the first character counts
+        {" =x", " =x"},
+        {"'quoted", "'quoted"},
+        {"plain", "plain"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(export_cell(c.value), c.cell) << c.value;
+
+    // Through the whole file: the apostrophe sits inside the quotes where a cell needs them.
+    EXPECT_EQ(members_csv({"=1+2", "-Roe, Jane", "@me", "\rx", "+\"q\"", "ok-"}),
+              "Member\r\n'=1+2\r\n\"'-Roe, Jane\"\r\n'@me\r\n\"'\rx\"\r\n\"'+\"\"q\"\"\"\r\nok-\r\n");
+}
+
+TEST(LookupBounds, MoreMatchesText) {
+    EXPECT_EQ(lookup_match_limit(), 1000);
+    struct Case {
+        int limit;
+        const char* text;
+    } cases[] = {
+        {1000, "More than 1,000 matches: type more of the name to narrow them."},
+        {999, "More than 999 matches: type more of the name to narrow them."},
+        {1234567, "More than 1,234,567 matches: type more of the name to narrow them."},
+        {2, "More than 2 matches: type more of the name to narrow them."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(more_matches_text(c.limit), c.text);
+    // The group matches are searched without their members.
+    EXPECT_EQ(std::count(GROUP_LOOKUP_ATTRIBUTES.begin(), GROUP_LOOKUP_ATTRIBUTES.end(), "member"), 0);
+    EXPECT_EQ(GROUP_MEMBER_ATTRIBUTES, std::vector<std::string>{"member"});
 }
 
 TEST(LockedAccounts, Lines) {

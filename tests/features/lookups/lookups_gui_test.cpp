@@ -11,7 +11,10 @@
 
 #include <unistd.h>
 
+#include <mutex>
+
 #include "directory/dn.h"
+#include "directory/lookup_records.h"
 #include "features/lookups/lookup_support.h"
 #include "support/dc_connect.h"
 #include "support/loopback_relay.h"
@@ -40,6 +43,7 @@ protected:
     struct PickerSeen {
         QString title, heading;
         std::vector<QString> lines;
+        QString more;  // the "more matched" line, empty when there is none
         bool modal = false;
         int open_connections = -1;
     };
@@ -54,6 +58,7 @@ protected:
             if (proxy) seen.open_connections = proxy->wait_all_closed() ? 0 : proxy->open_connections();
             auto* list = picker->findChild<QListWidget*>("lst_matches");
             seen.lines = list_lines(list);
+            if (auto* more = picker->findChild<QLabel*>("lbl_more_matches")) seen.more = more->text();
             if (line_start.isEmpty()) {
                 picker->findChild<QPushButton*>("btn_cancel")->click();
                 return;
@@ -286,6 +291,86 @@ TEST_F(LookupTest, CancelledPickersLogNothing) {
         EXPECT_TRUE(window->findChildren<QDialog*>(QRegularExpression("lookup_dialog|members_dialog")).isEmpty());
     }
     EXPECT_TRUE(rows().empty());
+}
+
+TEST_F(LookupTest, MatchesBeyondTheBoundAreNotHeldAndThePickerSaysSo) {
+    struct LimitGuard {
+        ~LimitGuard() { set_lookup_match_limit(1000); }
+    } guard;
+    struct Case {
+        QLineEdit* entry;
+        std::function<void()> run;
+        const char* query;
+        int limit;
+        size_t lines;  // what the picker lists
+        QString more;
+    } cases[] = {
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "lkpick", 1, 1,
+         "More than 1 matches: type more of the name to narrow them."},
+        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "LKWS", 1, 1,
+         "More than 1 matches: type more of the name to narrow them."},
+        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "-LK", 2, 2,
+         "More than 2 matches: type more of the name to narrow them."},
+        // Exactly as many as the bound: nothing more to say.
+        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "-LK", 3, 3, ""},
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "lkpick", 1000, 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.query) + " bound " + std::to_string(c.limit));
+        set_lookup_match_limit(c.limit);
+        PickerSeen seen;
+        answer_picker("", seen);
+        c.entry->setText(c.query);
+        c.run();
+        EXPECT_EQ(seen.lines.size(), c.lines);
+        EXPECT_EQ(seen.more, c.more);
+        EXPECT_TRUE(boxes.boxes.empty());
+    }
+
+    // A match taken from a cut list opens as any other.
+    set_lookup_match_limit(1);
+    PickerSeen seen;
+    answer_picker("lkpick", seen);
+    find<QLineEdit>("txt_lookup_user")->setText("lkpick");
+    click("btn_lookup_user");
+    EXPECT_FALSE(seen.more.isEmpty());
+    QDialog* dialog = result_dialog("user_lookup_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_TRUE(dialog->windowTitle().startsWith("User Lookup \u2014 lkpick"));
+    ASSERT_EQ(rows().size(), 1u);
+}
+
+TEST_F(LookupTest, GroupMatchesAreSearchedWithoutMembersAndOnlyTheChosenOnesAreRead) {
+    // Every request the program sends, in plaintext behind the relay's StartTLS.
+    auto requests = std::make_shared<std::pair<std::mutex, std::vector<std::string>>>();
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        [requests](std::string_view chunk, std::string_view) {
+                            std::lock_guard lock(requests->first);
+                            requests->second.emplace_back(chunk);
+                            return RelayAction::Pass;
+                        });
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
+    PickerSeen seen;
+    answer_picker("Zeta-LK", seen);
+    find<QLineEdit>("txt_group_lookup")->setText("-LK");
+    click("btn_view_members");
+    ASSERT_EQ(seen.lines.size(), 3u);
+    QDialog* dialog = result_dialog("group_members_dialog");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->windowTitle(), "Group Members \u2014 Zeta-LK");
+    EXPECT_EQ(list_lines(dialog->findChild<QListView*>("lst_members")), std::vector<QString>{"Wilhelmina Z"});
+    ASSERT_TRUE(proxy.wait_all_closed());
+
+    std::lock_guard lock(requests->first);
+    std::vector<std::string> searches, member_reads;
+    for (const auto& r : requests->second) {
+        if (r.find("objectCategory") != std::string::npos) searches.push_back(r);
+        if (r.find("member") != std::string::npos) member_reads.push_back(r);
+    }
+    ASSERT_EQ(searches.size(), 1u);
+    EXPECT_EQ(searches[0].find("member"), std::string::npos);
+    ASSERT_EQ(member_reads.size(), 1u);  // the chosen group's, by its DN
+    EXPECT_NE(member_reads[0].find("CN=Zeta-LK,OU=Lookups"), std::string::npos);
 }
 
 TEST_F(LookupTest, SearchErrorsShowTheErrorThenNoMatch) {
@@ -558,6 +643,49 @@ TEST_F(LookupTest, ExportMembersToCsv) {
     EXPECT_GT(boxes.last().text.size(), QString("Could not save file: ").size());
 
     EXPECT_EQ(rows().size(), rows_after_lookup);  // exports are not logged
+}
+
+TEST_F(LookupTest, ExportWritesFormulaLookingNamesAsTextAndTheLogKeepsThemExact) {
+    // Any domain user can give a computer they join such a name.
+    const auto& dc = DcEnv::get();
+    auto admin = DirectoryConnection::open(dc.host, Security::Plain, dc.admin, dc.password, dc_test_options());
+    const std::string tag = std::to_string(getpid());
+    const std::string ou = ",OU=Staff,DC=example,DC=com";
+    const std::vector<std::string> names = {"+1+" + tag, "-2+" + tag, "=1+" + tag, "@SUM " + tag};
+    std::vector<std::string> member_dns;
+    for (size_t i = 0; i < names.size(); ++i) {
+        member_dns.push_back("CN=" + escape_dn_value(names[i]) + ou);
+        ASSERT_TRUE(admin->add(member_dns.back(), {{"objectClass", {std::string("computer")}},
+                                                   {"sAMAccountName", {"fx" + std::to_string(i) + tag + "$"}}}))
+            << admin->result_text();
+    }
+    const std::string group_cn = "=LKFX " + tag;
+    const std::string group_dn = "CN=" + escape_dn_value(group_cn) + ou;
+    std::vector<WriteValue> member_values(member_dns.begin(), member_dns.end());
+    ASSERT_TRUE(admin->add(group_dn, {{"objectClass", {std::string("group")}},
+                                      {"sAMAccountName", {"lkfx" + tag}},
+                                      {"member", member_values}}))
+        << admin->result_text();
+
+    find<QLineEdit>("txt_group_lookup")->setText(QString::fromStdString(group_cn));
+    click("btn_view_members");
+    QDialog* dialog = result_dialog("group_members_dialog");
+    ASSERT_NE(dialog, nullptr);
+    std::vector<QString> shown;  // the dialog shows the names as they are
+    for (const auto& n : names) shown.push_back(QString::fromStdString(n));
+    EXPECT_EQ(list_lines(dialog->findChild<QListView*>("lst_members")), shown);
+    ASSERT_FALSE(rows().empty());
+    EXPECT_EQ(row_tail(rows().back()), "Group Lookup," + group_cn + ",SUCCESS");
+
+    TempDir out;
+    boxes.paths.push_back(QString::fromStdString((out / "fx.csv").string()));
+    dialog->findChild<QPushButton*>("btn_export_csv")->click();
+    EXPECT_EQ(read_file(out / "fx.csv"),
+              "Member\r\n'+1+" + tag + "\r\n'-2+" + tag + "\r\n'=1+" + tag + "\r\n'@SUM " + tag + "\r\n");
+    EXPECT_EQ(boxes.last().title, "Exported");
+    dialog->close();
+    admin->delete_entry(group_dn);
+    for (const auto& dn : member_dns) admin->delete_entry(dn);
 }
 
 TEST_F(LookupTest, ExportOfAnEmptyGroup) {
