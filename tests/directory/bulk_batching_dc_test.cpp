@@ -145,14 +145,16 @@ TEST_F(BulkBatchingTest, MoveStatusesEqualThoseOfOneNameAtATime) {
 }
 
 // The connection cut while several moves are on their way: every name still
-// gets a row; those answered before the cut are done, the one whose request
-// was cut and every later one are not, and carry the error.
+// gets a row; those done before the cut (answered, or read back afterwards
+// over a new connection) are MOVED, the one whose request was cut and every
+// later one are not, and carry the error.
 TEST_F(BulkBatchingTest, ConnectionCutAmongPipelinedMovesGivesEveryNameARow) {
     std::vector<Computer> fleet;
     for (int i = 0; i < 6; ++i) fleet.push_back(make_computer());
     // The move of the fourth computer: its DN as sent in the request (the search asked for it in lower case).
+    // Once: the connection that reads the moves back afterwards passes.
     LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
-                        cut_when_sent("CN=" + fleet[3].name + ",OU=Fleet"));
+                        once(cut_when_sent("CN=" + fleet[3].name + ",OU=Fleet")));
     const DirectorySession relayed(dc_settings(proxy.address()));
     std::vector<QString> names;
     for (const auto& c : fleet) names.push_back(q(c.name));
