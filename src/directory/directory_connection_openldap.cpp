@@ -795,9 +795,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
 }
 
 void DirectoryConnection::load_schema() {
-    auto& cache = schema_cache();
-    if (auto it = cache.find(server_key_); it != cache.end()) {
-        schema_ = it->second;
+    if (auto cached = cached_schema(server_key_)) {
+        schema_ = std::move(cached);
         return;
     }
     std::string subschema = server_info_ ? server_info_->text("subschemaSubentry") : "";
@@ -834,7 +833,7 @@ void DirectoryConnection::load_schema() {
     // and the next connection tries again.
     if (schema->empty()) return;
     schema_ = schema;
-    cache[server_key_] = schema_;
+    cache_schema(server_key_, schema_);
 }
 
 }  // namespace tavimor
