@@ -287,6 +287,11 @@ std::optional<bool> carried_out(DirectoryConnection& conn, const WriteRequest& r
     return true;
 }
 
+bool same_target(const WriteRequest& a, const WriteRequest& b) {
+    return a.kind == WriteRequest::Kind::Rename && b.kind == WriteRequest::Kind::Rename &&
+           same_dn(a.new_rdn + "," + a.new_superior, b.new_rdn + "," + b.new_superior);
+}
+
 // Moves or deletes: the names of each batch found with one search, and their
 // writes sent down one connection without waiting for each answer.
 std::vector<BulkResult> run_computer_writes(
@@ -351,8 +356,18 @@ std::vector<BulkResult> run_computer_writes(
                 }
                 if (rows.settle_unusable(i, match)) continue;
                 const std::string dn = *match.unique();
+                WriteRequest request = request_for(dn);
+                // Two moves to one new DN: the server may answer them in
+                // either order, and the first to arrive gets the name. The
+                // later one waits for the earlier's answer, so that the first
+                // in the list gets it, as one at a time.
+                if (std::any_of(pending.begin(), pending.end(),
+                                [&](const auto& p) { return same_target(p.second, request); })) {
+                    send_pending();
+                    if (is_cancelled()) break;
+                }
                 written.insert(dn);
-                pending.push_back({i, request_for(dn)});
+                pending.push_back({i, std::move(request)});
             }
             send_pending();
         } catch (const std::exception& e) {

@@ -258,6 +258,9 @@ public:
     // How many connections the relay took into TLS after a StartTLS (both
     // handshakes done).
     int tls_sessions() const { return tls_sessions_; }
+    // How many chunks of the DC's answers were handed on to clients so far
+    // (counted before they are sent, so a client never sees one uncounted).
+    int answers_relayed() const { return answers_relayed_; }
     // From the first cut on, every new connection is closed as soon as it is
     // accepted (a DC that can no longer be reached).
     void refuse_after_cut() { refuse_after_cut_ = true; }
@@ -425,6 +428,7 @@ private:
                             start_tls_id.reset();
                         }
                     });
+                ++answers_relayed_;
                 if (::send(client, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
             }
         }
@@ -515,6 +519,7 @@ private:
             if (from_server) {
                 const int n = SSL_read(to_server.get(), buf.data(), static_cast<int>(buf.size()));
                 if (n > 0) {
+                    ++answers_relayed_;
                     if (!write_all(to_client.get(), client, std::string_view(buf.data(), static_cast<size_t>(n)))) {
                         client_ok = false;
                         break;
@@ -540,7 +545,7 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> open_{0}, accepted_{0}, cuts_{0}, tls_sessions_{0}, refused_{0};
+    std::atomic<int> open_{0}, accepted_{0}, cuts_{0}, tls_sessions_{0}, refused_{0}, answers_relayed_{0};
     std::atomic<bool> refuse_after_cut_{false};
     relay_detail::SslCtxPtr tls_server_, tls_client_;  // with TLS material only
     std::mutex mutex_;
