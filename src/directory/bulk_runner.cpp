@@ -227,7 +227,7 @@ private:
                 return;
             }
         } catch (const NoAnswerError& e) {
-            // Sent, and the connection is gone: split, it would be sent nowhere.
+            // Sent, and the connection is gone: parts of it could not be sent again.
             sent_unanswered(batch, e);
             rows_.report();
             return;
