@@ -1,6 +1,7 @@
 #include "directory/bulk_runner.h"
 
 #include "directory/dn.h"
+#include "directory/ldap_filter.h"
 
 #include <algorithm>
 #include <set>
@@ -58,6 +59,11 @@ constexpr size_t PARTS_OF_REFUSED_BATCH = 4;
 
 QString error_status(const std::exception& e) { return "ERROR: " + QString::fromStdString(e.what()); }
 
+// A write that went out and whose answer never came: done or not, only the directory can tell.
+QString unknown_status(const std::exception& e) {
+    return "UNKNOWN: sent, no answer (" + QString::fromStdString(e.what()) + ")";
+}
+
 // The status of a write's result, worded as the write of that one name alone would be.
 QString write_status(const LdapResult& result, const QString& done_status) {
     if (result.code == 0) return done_status;
@@ -82,6 +88,9 @@ public:
         statuses_[index] = std::move(status);
         ++settled_;
     }
+    bool settled(size_t index) const { return !statuses_[index].isNull(); }
+    // A name settled before gets the status the directory showed afterwards.
+    void restate(size_t index, QString status) { statuses_[index] = std::move(status); }
     // Every name from `index` on that has no status yet.
     void settle_rest(size_t index, const QString& status) {
         for (size_t i = index; i < names_.size(); ++i)
@@ -115,14 +124,69 @@ private:
     size_t reported_ = 0;
 };
 
+bool same_dn(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
+               return std::tolower(x) == std::tolower(y);
+           });
+}
+
+// Whether the entry is there: nothing when the server would not say.
+std::optional<bool> entry_exists(DirectoryConnection& conn, const std::string& dn) {
+    if (conn.search(dn, "(objectClass=*)", {"objectClass"}, std::nullopt, true)) return !conn.entries().empty();
+    if (conn.last_result().code == 32) return false;  // noSuchObject
+    return std::nullopt;
+}
+
+// Writes sent whose answers were lost with the connection. Their names read
+// "UNKNOWN: ..." until a new connection reads whether each was carried out:
+// then they get the status of a write that succeeded, or the error of the
+// write that failed. Without a new connection they stay UNKNOWN.
+class UnansweredWrites {
+public:
+    // One request: the rows it wrote for (a membership modify carries
+    // several), applied whole or not at all.
+    struct Request {
+        std::vector<size_t> rows;
+        std::function<std::optional<bool>(DirectoryConnection&)> applied;
+        QString error;  // "ERROR: {e}"
+    };
+
+    void add(BulkRows& rows, std::vector<size_t> indices, const std::exception& e,
+             std::function<std::optional<bool>(DirectoryConnection&)> applied) {
+        for (size_t index : indices) rows.settle(index, unknown_status(e));
+        requests_.push_back({std::move(indices), std::move(applied), error_status(e)});
+    }
+
+    // One attempt at a new connection, as the bulk panels open theirs.
+    void settle(const DirectorySession& session, BulkRows& rows, const QString& done_status) {
+        if (requests_.empty()) return;
+        try {
+            const auto conn = session.connect(Security::Plain);
+            for (const auto& request : requests_) {
+                const std::optional<bool> applied = request.applied(*conn);
+                if (!applied) continue;
+                for (size_t index : request.rows) rows.restate(index, *applied ? done_status : request.error);
+            }
+            conn->unbind();
+        } catch (const std::exception&) {
+            // No connection, or it failed as well: what was not read stays UNKNOWN.
+        }
+        requests_.clear();
+    }
+
+private:
+    std::vector<Request> requests_;
+};
+
 // Member values written in batches. A refused batch is split and tried again
 // down to single names, so that each name ends with the status its own
 // modify would have: "already a member", "not a member", or any other refusal.
 class MembershipWriter {
 public:
     MembershipWriter(DirectoryConnection& conn, const std::string& group_dn, bool add, BulkRows& rows,
-                     const std::atomic<bool>* cancelled, size_t per_modify)
-        : conn_(conn), group_dn_(group_dn), add_(add), rows_(rows), cancelled_(cancelled), per_modify_(per_modify) {}
+                     UnansweredWrites& unanswered, const std::atomic<bool>* cancelled, size_t per_modify)
+        : conn_(conn), group_dn_(group_dn), add_(add), rows_(rows), unanswered_(unanswered), cancelled_(cancelled),
+          per_modify_(per_modify) {}
 
     // `members` are (index in the list, user DN) pairs in list order.
     void write(const std::vector<std::pair<size_t, std::string>>& members) {
@@ -142,12 +206,6 @@ public:
     }
 
 private:
-    static bool same_dn(const std::string& a, const std::string& b) {
-        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-                   return std::tolower(x) == std::tolower(y);
-               });
-    }
-
     void write_distinct(const std::vector<std::pair<size_t, std::string>>& batch) {
         if (batch.empty()) return;
         if (cancelled_ && *cancelled_) {
@@ -168,6 +226,11 @@ private:
                 rows_.report();
                 return;
             }
+        } catch (const NoAnswerError& e) {
+            // Sent, and the connection is gone: parts of it could not be sent again.
+            sent_unanswered(batch, e);
+            rows_.report();
+            return;
         } catch (const std::exception& e) {
             if (batch.size() == 1) {
                 rows_.settle(batch.front().first, error_status(e));
@@ -180,13 +243,54 @@ private:
             write_distinct({batch.begin() + begin, batch.begin() + std::min(batch.size(), begin + part)});
     }
 
+    // The modify was carried out when every one of its members is in the
+    // group (an add) or none is (a removal).
+    void sent_unanswered(const std::vector<std::pair<size_t, std::string>>& batch, const NoAnswerError& e) {
+        std::vector<size_t> indices;
+        std::vector<std::string> dns;
+        for (const auto& [index, dn] : batch) {
+            indices.push_back(index);
+            dns.push_back(dn);
+        }
+        unanswered_.add(rows_, std::move(indices), e,
+                        [group_dn = group_dn_, add = add_, dns](DirectoryConnection& conn) -> std::optional<bool> {
+                            for (const auto& dn : dns) {
+                                if (!conn.search(group_dn, "(member=" + escape_filter_value(dn) + ")", {"cn"},
+                                                 std::nullopt, true))
+                                    return std::nullopt;
+                                if (conn.entries().empty() == add) return false;
+                            }
+                            return true;
+                        });
+    }
+
     DirectoryConnection& conn_;
     const std::string& group_dn_;
     bool add_;
     BulkRows& rows_;
+    UnansweredWrites& unanswered_;
     const std::atomic<bool>* cancelled_;
     size_t per_modify_;
 };
+
+// Whether a move or delete whose answer was lost was carried out: a deleted
+// entry is gone; a moved one is at its new DN and no longer at the old.
+std::optional<bool> carried_out(DirectoryConnection& conn, const WriteRequest& request) {
+    const std::optional<bool> at_old = entry_exists(conn, request.dn);
+    if (!at_old) return std::nullopt;
+    if (request.kind == WriteRequest::Kind::Delete) return !*at_old;
+    const std::string new_dn = request.new_rdn + "," + request.new_superior;
+    if (*at_old) return same_dn(new_dn, request.dn) ? std::nullopt : std::optional<bool>(false);
+    const std::optional<bool> at_new = entry_exists(conn, new_dn);
+    // Gone from both: something else happened to it.
+    if (!at_new || !*at_new) return std::nullopt;
+    return true;
+}
+
+bool same_target(const WriteRequest& a, const WriteRequest& b) {
+    return a.kind == WriteRequest::Kind::Rename && b.kind == WriteRequest::Kind::Rename &&
+           same_dn(a.new_rdn + "," + a.new_superior, b.new_rdn + "," + b.new_superior);
+}
 
 // Moves or deletes: the names of each batch found with one search, and their
 // writes sent down one connection without waiting for each answer.
@@ -195,6 +299,7 @@ std::vector<BulkResult> run_computer_writes(
     const std::function<WriteRequest(const std::string& dn)>& request_for, const QString& done_status,
     const BulkProgressCallback& progress, const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
     BulkRows rows(names, progress);
+    UnansweredWrites unanswered_writes;
     auto is_cancelled = [&] { return cancelled && cancelled->load(); };
     // DNs written so far: a later name that matched one of them before it
     // moved or went away is looked up again, after that write, as it would
@@ -217,10 +322,18 @@ std::vector<BulkResult> run_computer_writes(
                     return !is_cancelled();
                 },
                 sizes.writes_in_flight);
+        } catch (const NoAnswerError& e) {
+            for (size_t i : e.unanswered())
+                unanswered_writes.add(rows, {pending[i].first}, e,
+                                      [request = pending[i].second](DirectoryConnection& c) {
+                                          return carried_out(c, request);
+                                      });
+            unanswered = error_status(e);
         } catch (const std::exception& e) {
             unanswered = error_status(e);
         }
-        for (size_t i = answered; i < pending.size(); ++i) rows.settle(pending[i].first, unanswered);
+        for (size_t i = answered; i < pending.size(); ++i)
+            if (!rows.settled(pending[i].first)) rows.settle(pending[i].first, unanswered);
         pending.clear();
     };
     auto touches_written = [&](const NameMatch& match) {
@@ -243,18 +356,30 @@ std::vector<BulkResult> run_computer_writes(
                 }
                 if (rows.settle_unusable(i, match)) continue;
                 const std::string dn = *match.unique();
+                WriteRequest request = request_for(dn);
+                // Two moves to one new DN: the server may answer them in
+                // either order, and the first to arrive gets the name. The
+                // later one waits for the earlier's answer, so that the first
+                // in the list gets it, as one at a time.
+                if (std::any_of(pending.begin(), pending.end(),
+                                [&](const auto& p) { return same_target(p.second, request); })) {
+                    send_pending();
+                    if (is_cancelled()) break;
+                }
                 written.insert(dn);
-                pending.push_back({i, request_for(dn)});
+                pending.push_back({i, std::move(request)});
             }
             send_pending();
         } catch (const std::exception& e) {
             // The connection is no longer usable: every name not yet settled carries the error.
             rows.settle_rest(start, error_status(e));
+            unanswered_writes.settle(session, rows, done_status);
             return rows.results();
         }
         rows.report();
     }
     rows.settle_rest(0, "CANCELLED");
+    unanswered_writes.settle(session, rows, done_status);
     return rows.results();
 }
 
@@ -266,9 +391,11 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
                                                      const BulkProgressCallback& progress,
                                                      const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
     BulkRows rows(usernames, progress);
+    UnansweredWrites unanswered;
+    const QString done_status = add ? "ADDED" : "REMOVED";
     const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
     const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
-    MembershipWriter writer(conn, group_dn, add, rows, cancelled, per_modify);
+    MembershipWriter writer(conn, group_dn, add, rows, unanswered, cancelled, per_modify);
     // Each batch of names is written before the next is looked up, so that a
     // failure or Cancel part-way leaves the batches before it done.
     for (size_t start = 0; start < usernames.size(); start += per_search) {
@@ -280,6 +407,7 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
                                        per_search);
         } catch (const std::exception& e) {
             rows.settle_rest(start, error_status(e));
+            unanswered.settle(session, rows, done_status);
             return rows.results();
         }
         std::vector<std::pair<size_t, std::string>> members;
@@ -289,6 +417,7 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
         rows.report();
     }
     rows.settle_rest(0, "CANCELLED");
+    unanswered.settle(session, rows, done_status);
     return rows.results();
 }
 

@@ -15,7 +15,9 @@ namespace tavimor {
 
 // One line of a bulk run: the object name as listed and its status text
 // ("ADDED", "REMOVED", "MOVED", "DELETED", "NOT FOUND", "FAILED: {result}",
-// "FAILED: name matches {n} objects", "ERROR: {e}").
+// "FAILED: name matches {n} objects", "ERROR: {e}", "CANCELLED", and
+// "UNKNOWN: sent, no answer ({e})" for a write sent before the connection
+// failed that could not be read back afterwards).
 struct BulkResult {
     QString name;
     QString status;
@@ -57,6 +59,12 @@ struct BatchSizes {
 // found in batches, the members written in batched modifies (a refused
 // batch split and tried again down to single names). Each name gets the
 // status the write of it alone would have given.
+//
+// A modify, move or delete sent before the connection failed may have been
+// carried out. Its names are read back over one new connection opened from
+// `session`: they get the status of a write that succeeded, "ERROR: {e}"
+// when the directory shows it was not carried out, and "UNKNOWN: sent, no
+// answer ({e})" when that cannot be read. Names never sent keep "ERROR: {e}".
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
                                                      const std::vector<QString>& usernames,
                                                      const std::string& group_dn, bool add,

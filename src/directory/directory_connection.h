@@ -6,7 +6,8 @@
 //
 // Writes answer true or false: a refusal by the server raises nothing and is
 // kept as the last result. A failure of the network or of the connection
-// itself raises DirectoryError.
+// itself raises DirectoryError; NoAnswerError when the write had been sent
+// and its answer never came.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -25,6 +26,20 @@ namespace tavimor {
 class DirectoryError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// The connection failed after requests were sent and before their answers
+// came: the server may have carried them out or not (closing a connection
+// rolls nothing back).
+class NoAnswerError : public DirectoryError {
+public:
+    explicit NoAnswerError(const std::string& message, std::vector<size_t> unanswered = {})
+        : DirectoryError(message), unanswered_(std::move(unanswered)) {}
+    // write_pipelined: the indices of the writes sent and not answered, in order.
+    const std::vector<size_t>& unanswered() const { return unanswered_; }
+
+private:
+    std::vector<size_t> unanswered_;
 };
 
 // An opening that failed at its Kerberos sign-in (the operator's ticket, or
@@ -135,7 +150,8 @@ public:
     // could not send, its negative code with the client's text. Once
     // on_result answers false nothing more is sent, but every request already
     // sent is still reported. Throws DirectoryError when the connection
-    // fails; the results reported until then stand.
+    // fails; the results reported until then stand. When requests were sent
+    // and not answered, that error is a NoAnswerError naming them.
     void write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
                          size_t window = 32);
     void unbind();
@@ -181,10 +197,13 @@ private:
     // Raises when the connection is closed or was given up after a failure.
     void ensure_open() const;
     [[noreturn]] void throw_range_error(const std::string& attribute) const;
-    bool finish_write(int rc);
+    // The end of a write: `rc` is the code its call returned; with an
+    // asynchronous call that sent the request, `msgid` is the answer to wait for.
+    bool finish_write(int rc, int msgid = -1);
     void read_root_dse();
     void load_schema();
-    [[noreturn]] void raise(int rc);
+    // With `unanswered`, the failure came while those requests waited for their answers.
+    [[noreturn]] void raise(int rc, const std::vector<size_t>* unanswered = nullptr);
     int run_search(const std::string& base, int scope, const std::string& filter,
                    const std::vector<std::string>& attributes, int size_limit, int page_size,
                    std::vector<DirectoryEntry>& out, size_t limit);

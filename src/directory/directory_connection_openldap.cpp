@@ -540,7 +540,7 @@ void DirectoryConnection::unbind() {
     ld_ = nullptr;
 }
 
-void DirectoryConnection::raise(int rc) {
+void DirectoryConnection::raise(int rc, const std::vector<size_t>* unanswered) {
     last_result_ = {rc, diagnostic_of(ld_)};
     std::string message = error_message(ld_, rc);
     if (rc == LDAP_TIMEOUT)
@@ -552,6 +552,7 @@ void DirectoryConnection::raise(int rc) {
         broken_ = message;
         unbind();
     }
+    if (unanswered) throw NoAnswerError(message, *unanswered);
     throw DirectoryError(message);
 }
 
@@ -660,17 +661,40 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
     }
 }
 
-bool DirectoryConnection::finish_write(int rc) {
+// Each write is sent, then waited for within the operation timeout, so that
+// a failure while waiting can be told from one before the request left.
+bool DirectoryConnection::finish_write(int rc, int msgid) {
     if (rc < 0) raise(rc);
-    last_result_ = {rc, diagnostic_of(ld_)};
-    return rc == LDAP_SUCCESS;
+    if (rc != LDAP_SUCCESS) {
+        last_result_ = {rc, diagnostic_of(ld_)};
+        return false;
+    }
+    timeval tv{options_.operation_timeout_seconds, 0};
+    LDAPMessage* res = nullptr;
+    const int got = ldap_result(ld_, msgid, LDAP_MSG_ALL, &tv, &res);
+    const std::vector<size_t> this_request;
+    if (got <= 0) {
+        if (res) ldap_msgfree(res);
+        int code = LDAP_TIMEOUT;
+        if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
+        raise(code < 0 ? code : LDAP_SERVER_DOWN, &this_request);
+    }
+    int code = 0;
+    char* diagnostic = nullptr;
+    const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
+    if (parsed != LDAP_SUCCESS) raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR, &this_request);
+    last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
+    if (diagnostic) ldap_memfree(diagnostic);
+    return code == LDAP_SUCCESS;
 }
 
 bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
     ensure_open();
     ModArray mods;
     for (const auto& a : attributes) mods.add(LDAP_MOD_ADD, a.name, a.values);
-    return finish_write(ldap_add_ext_s(ld_, dn.c_str(), mods.finish(), nullptr, nullptr));
+    int msgid = -1;
+    const int rc = ldap_add_ext(ld_, dn.c_str(), mods.finish(), nullptr, nullptr, &msgid);
+    return finish_write(rc, msgid);
 }
 
 bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
@@ -680,19 +704,25 @@ bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modifi
         int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
         mods.add(op, c.attribute, c.values);
     }
-    return finish_write(ldap_modify_ext_s(ld_, dn.c_str(), mods.finish(), nullptr, nullptr));
+    int msgid = -1;
+    const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.finish(), nullptr, nullptr, &msgid);
+    return finish_write(rc, msgid);
 }
 
 bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
                                     const std::string& new_superior) {
     ensure_open();
-    return finish_write(
-        ldap_rename_s(ld_, dn.c_str(), new_rdn.c_str(), new_superior.c_str(), 1, nullptr, nullptr));
+    int msgid = -1;
+    const int rc =
+        ldap_rename(ld_, dn.c_str(), new_rdn.c_str(), new_superior.c_str(), 1, nullptr, nullptr, &msgid);
+    return finish_write(rc, msgid);
 }
 
 bool DirectoryConnection::delete_entry(const std::string& dn) {
     ensure_open();
-    return finish_write(ldap_delete_ext_s(ld_, dn.c_str(), nullptr, nullptr));
+    int msgid = -1;
+    const int rc = ldap_delete_ext(ld_, dn.c_str(), nullptr, nullptr, &msgid);
+    return finish_write(rc, msgid);
 }
 
 void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
@@ -714,6 +744,15 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
                 if (s.msgid >= 0) ldap_abandon_ext(ld, s.msgid, nullptr, nullptr);
         }
     } abandon{ld_, in_flight};
+    // A failure raised while requests wait for their answers names them.
+    auto raise_unanswered = [&](int rc, const Sent* waited_for) {
+        std::vector<size_t> unanswered;
+        if (waited_for) unanswered.push_back(waited_for->index);
+        for (const Sent& s : in_flight)
+            if (s.msgid >= 0) unanswered.push_back(s.index);
+        if (unanswered.empty()) raise(rc);
+        raise(rc, &unanswered);
+    };
     size_t next = 0;
     bool sending = true;
     while (true) {
@@ -724,7 +763,7 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
                                ? ldap_rename(ld_, w.dn.c_str(), w.new_rdn.c_str(), w.new_superior.c_str(), 1,
                                              nullptr, nullptr, &msgid)
                                : ldap_delete_ext(ld_, w.dn.c_str(), nullptr, nullptr, &msgid);
-            if (rc == LDAP_SERVER_DOWN || rc == LDAP_TIMEOUT) raise(rc);
+            if (rc == LDAP_SERVER_DOWN || rc == LDAP_TIMEOUT) raise_unanswered(rc, nullptr);
             in_flight.push_back({next, rc == LDAP_SUCCESS ? msgid : -1, rc});
             ++next;
         }
@@ -742,12 +781,12 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
                 if (res) ldap_msgfree(res);
                 int code = LDAP_TIMEOUT;
                 if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-                raise(code < 0 ? code : LDAP_SERVER_DOWN);
+                raise_unanswered(code < 0 ? code : LDAP_SERVER_DOWN, &sent);
             }
             int code = 0;
             char* diagnostic = nullptr;
             const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
-            if (parsed != LDAP_SUCCESS) raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR);
+            if (parsed != LDAP_SUCCESS) raise_unanswered(parsed < 0 ? parsed : LDAP_DECODING_ERROR, &sent);
             last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
             if (diagnostic) ldap_memfree(diagnostic);
         }
@@ -756,9 +795,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
 }
 
 void DirectoryConnection::load_schema() {
-    auto& cache = schema_cache();
-    if (auto it = cache.find(server_key_); it != cache.end()) {
-        schema_ = it->second;
+    if (auto cached = cached_schema(server_key_)) {
+        schema_ = std::move(cached);
         return;
     }
     std::string subschema = server_info_ ? server_info_->text("subschemaSubentry") : "";
@@ -795,7 +833,7 @@ void DirectoryConnection::load_schema() {
     // and the next connection tries again.
     if (schema->empty()) return;
     schema_ = schema;
-    cache[server_key_] = schema_;
+    cache_schema(server_key_, schema_);
 }
 
 }  // namespace tavimor

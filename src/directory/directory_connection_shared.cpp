@@ -6,6 +6,7 @@
 #include <cctype>
 #include <charconv>
 #include <cstdint>
+#include <mutex>
 
 #include "directory/directory_connection.h"
 
@@ -97,9 +98,25 @@ Scalar decode(const char* data, std::size_t size, AttributeSchema::Kind kind) {
     return text;
 }
 
+namespace {
+
+std::mutex schema_cache_mutex;
 std::map<std::string, std::shared_ptr<const AttributeSchema>>& schema_cache() {
     static std::map<std::string, std::shared_ptr<const AttributeSchema>> cache;
     return cache;
+}
+
+}  // namespace
+
+std::shared_ptr<const AttributeSchema> cached_schema(const std::string& server_key) {
+    std::lock_guard lock(schema_cache_mutex);
+    auto it = schema_cache().find(server_key);
+    return it == schema_cache().end() ? nullptr : it->second;
+}
+
+void cache_schema(const std::string& server_key, std::shared_ptr<const AttributeSchema> schema) {
+    std::lock_guard lock(schema_cache_mutex);
+    schema_cache()[server_key] = std::move(schema);
 }
 
 std::optional<RangedName> parse_ranged(const std::string& attribute) {

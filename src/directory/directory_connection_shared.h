@@ -49,7 +49,9 @@ AttributeSchema::Kind kind_of_syntax(const char* oid);
 Scalar decode(const char* data, std::size_t size, AttributeSchema::Kind kind);
 
 // Schemas read so far in this run, by server; a server's schema is read once.
-std::map<std::string, std::shared_ptr<const AttributeSchema>>& schema_cache();
+// Connections open on worker threads at the same time, so both calls lock.
+std::shared_ptr<const AttributeSchema> cached_schema(const std::string& server_key);
+void cache_schema(const std::string& server_key, std::shared_ptr<const AttributeSchema> schema);
 
 // "member;range=1500-2999" gives ("member", 2999); "member;range=1500-*" gives ("member", -1).
 struct RangedName {

@@ -803,7 +803,7 @@ void DirectoryConnection::forget_password_tickets() {}
 // Wldap32 reads no configuration file or environment variable of its own.
 void DirectoryConnection::prepare_library() {}
 
-void DirectoryConnection::raise(int rc) {
+void DirectoryConnection::raise(int rc, const std::vector<size_t>* unanswered) {
     const auto code = static_cast<ULONG>(rc);
     last_result_ = {rc, server_error(ld_)};
     std::string message = error_message(code, last_result_.diagnostic);
@@ -815,6 +815,7 @@ void DirectoryConnection::raise(int rc) {
         broken_ = message;
         unbind();
     }
+    if (unanswered) throw NoAnswerError(message, *unanswered);
     throw DirectoryError(message);
 }
 
@@ -913,22 +914,27 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
     }
 }
 
-bool DirectoryConnection::finish_write(int msgid) {
+bool DirectoryConnection::finish_write(int sent, int msgid) {
     Reply reply;
-    const ULONG rc =
-        wait_for(ld_, static_cast<ULONG>(msgid), std::chrono::seconds(options_.operation_timeout_seconds), reply);
+    // A request that could not be sent has only the code its call returned:
+    // the library's last error may be that of an earlier call, even success.
+    const ULONG rc = static_cast<ULONG>(sent) != LDAP_SUCCESS
+                         ? static_cast<ULONG>(sent)
+                         : wait_for(ld_, static_cast<ULONG>(msgid),
+                                    std::chrono::seconds(options_.operation_timeout_seconds), reply);
     if (rc != LDAP_SUCCESS) {
         if (!client_failure(rc) || rc == LDAP_PARAM_ERROR || rc == LDAP_ENCODING_ERROR) {
             last_result_ = {static_cast<int>(rc), {}};
             return false;
         }
-        raise(static_cast<int>(rc));
+        const std::vector<size_t> this_request;
+        raise(static_cast<int>(rc), static_cast<ULONG>(sent) == LDAP_SUCCESS ? &this_request : nullptr);
     }
     last_result_ = {static_cast<int>(reply.code), reply.diagnostic};
     return reply.code == LDAP_SUCCESS;
 }
 
-// Each write is sent, then waited for within the operation timeout: finish_write takes the request's id.
+// Each write is sent, then waited for within the operation timeout: finish_write takes the call's code and the request's id.
 bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
     ensure_open();
     ModArray mods;
@@ -936,7 +942,7 @@ bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttrib
     std::wstring wdn = wide(dn);
     ULONG msgid = static_cast<ULONG>(-1);
     ULONG rc = ldap_add_extW(ld_, wdn.data(), mods.finish(), nullptr, nullptr, &msgid);
-    return finish_write(static_cast<int>(rc == LDAP_SUCCESS ? msgid : static_cast<ULONG>(-1)));
+    return finish_write(static_cast<int>(rc), static_cast<int>(msgid));
 }
 
 bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
@@ -949,7 +955,7 @@ bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modifi
     std::wstring wdn = wide(dn);
     ULONG msgid = static_cast<ULONG>(-1);
     ULONG rc = ldap_modify_extW(ld_, wdn.data(), mods.finish(), nullptr, nullptr, &msgid);
-    return finish_write(static_cast<int>(rc == LDAP_SUCCESS ? msgid : static_cast<ULONG>(-1)));
+    return finish_write(static_cast<int>(rc), static_cast<int>(msgid));
 }
 
 bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
@@ -958,7 +964,7 @@ bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& ne
     std::wstring wdn = wide(dn), rdn = wide(new_rdn), superior = wide(new_superior);
     ULONG msgid = static_cast<ULONG>(-1);
     ULONG rc = ldap_rename_extW(ld_, wdn.data(), rdn.data(), superior.data(), 1, nullptr, nullptr, &msgid);
-    return finish_write(static_cast<int>(rc == LDAP_SUCCESS ? msgid : static_cast<ULONG>(-1)));
+    return finish_write(static_cast<int>(rc), static_cast<int>(msgid));
 }
 
 bool DirectoryConnection::delete_entry(const std::string& dn) {
@@ -966,7 +972,7 @@ bool DirectoryConnection::delete_entry(const std::string& dn) {
     std::wstring wdn = wide(dn);
     ULONG msgid = static_cast<ULONG>(-1);
     ULONG rc = ldap_delete_extW(ld_, wdn.data(), nullptr, nullptr, &msgid);
-    return finish_write(static_cast<int>(rc == LDAP_SUCCESS ? msgid : static_cast<ULONG>(-1)));
+    return finish_write(static_cast<int>(rc), static_cast<int>(msgid));
 }
 
 void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
@@ -1014,7 +1020,14 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
                              ? sent.rc
                              : wait_for(ld_, sent.msgid, std::chrono::seconds(options_.operation_timeout_seconds), reply);
         if (rc != LDAP_SUCCESS) {
-            if (client_failure(rc) && rc != LDAP_PARAM_ERROR && rc != LDAP_ENCODING_ERROR) raise(static_cast<int>(rc));
+            if (client_failure(rc) && rc != LDAP_PARAM_ERROR && rc != LDAP_ENCODING_ERROR) {
+                // The writes sent and not answered, this one first when it was sent.
+                std::vector<size_t> unanswered;
+                if (sent.msgid != static_cast<ULONG>(-1)) unanswered.push_back(sent.index);
+                for (const Sent& s : in_flight)
+                    if (s.msgid != static_cast<ULONG>(-1)) unanswered.push_back(s.index);
+                raise(static_cast<int>(rc), unanswered.empty() ? nullptr : &unanswered);
+            }
             // A request the library could not send: its code with the client's text, as with libldap.
             last_result_ = {static_cast<int>(rc), client_failure(rc) ? client_text(rc) : std::string()};
         } else {
@@ -1025,9 +1038,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
 }
 
 void DirectoryConnection::load_schema() {
-    auto& cache = schema_cache();
-    if (auto it = cache.find(server_key_); it != cache.end()) {
-        schema_ = it->second;
+    if (auto cached = cached_schema(server_key_)) {
+        schema_ = std::move(cached);
         return;
     }
     std::string subschema = server_info_ ? server_info_->text("subschemaSubentry") : "";
@@ -1053,7 +1065,7 @@ void DirectoryConnection::load_schema() {
     // and the next connection tries again.
     if (schema->empty()) return;
     schema_ = schema;
-    cache[server_key_] = schema_;
+    cache_schema(server_key_, schema_);
 }
 
 }  // namespace tavimor

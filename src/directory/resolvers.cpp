@@ -57,6 +57,10 @@ bool batchable(const std::string& name) {
     return true;
 }
 
+bool printable_ascii(const std::string& text) {
+    return std::all_of(text.begin(), text.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+}
+
 std::string ascii_lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -102,6 +106,12 @@ bool search_batch(DirectoryConnection& conn, NameKind kind, const std::string& b
         // Searched for one by one, each name meets the failure (or not) as its own search would.
         return false;
     }
+    // The server matched these by its own folding (case, accents): such an
+    // entry can answer to a name of the batch by a key that folds to it, or
+    // be credited to one name while the search of another would find it too.
+    for (const auto& entry : conn.entries())
+        for (const char* attribute : {"cn", "sAMAccountName"})
+            if (!printable_ascii(first_value(entry, attribute))) return false;
     for (const auto& key : keys) found[key];
     for (const auto& entry : conn.entries()) {
         bool accounted = false;

@@ -44,8 +44,10 @@ constexpr size_t NAMES_PER_SEARCH = 100;
 // cannot settle exactly as its own search would (one with spaces or
 // characters beyond ASCII, which the server compares by rules of its own) is
 // searched for alone, and so is every name of a batch that the server refused
-// or answered with an entry no name accounts for. Raises DirectoryError when
-// the connection fails.
+// or answered with an entry no name accounts for, or with an entry whose cn or
+// sAMAccountName holds characters beyond printable ASCII (the server may have
+// matched it to a name by folding accents). Raises DirectoryError when the
+// connection fails.
 std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind, const std::string& base,
                                         const std::vector<std::string>& names,
                                         size_t names_per_search = NAMES_PER_SEARCH);

@@ -145,14 +145,16 @@ TEST_F(BulkBatchingTest, MoveStatusesEqualThoseOfOneNameAtATime) {
 }
 
 // The connection cut while several moves are on their way: every name still
-// gets a row; those answered before the cut are done, the one whose request
-// was cut and every later one are not, and carry the error.
+// gets a row; those done before the cut (answered, or read back afterwards
+// over a new connection) are MOVED, the one whose request was cut and every
+// later one are not, and carry the error.
 TEST_F(BulkBatchingTest, ConnectionCutAmongPipelinedMovesGivesEveryNameARow) {
     std::vector<Computer> fleet;
     for (int i = 0; i < 6; ++i) fleet.push_back(make_computer());
     // The move of the fourth computer: its DN as sent in the request (the search asked for it in lower case).
+    // Once: the connection that reads the moves back afterwards passes.
     LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
-                        cut_when_sent("CN=" + fleet[3].name + ",OU=Fleet"));
+                        once(cut_when_sent("CN=" + fleet[3].name + ",OU=Fleet")));
     const DirectorySession relayed(dc_settings(proxy.address()));
     std::vector<QString> names;
     for (const auto& c : fleet) names.push_back(q(c.name));
@@ -174,6 +176,49 @@ TEST_F(BulkBatchingTest, ConnectionCutAmongPipelinedMovesGivesEveryNameARow) {
         if (i >= 3) EXPECT_TRUE(exists(fleet[i].dn)) << i;
     }
     EXPECT_TRUE(proxy.wait_all_closed());
+}
+
+// Two computers of one cn moved into one OU in one run: the first in the
+// list gets the name there and the second is refused, as one at a time. The
+// second move is sent only once the first has been answered (seen at the
+// relay: an answer went back between the two requests), since a server may
+// carry out requests on their way in any order.
+TEST_F(BulkBatchingTest, MovesToOneNewDnKeepTheListOrder) {
+    const std::string branch = "OU=Branch,DC=example,DC=com";
+    const auto first = make_computer(branch);
+    const auto second = make_computer();
+    const auto other = make_computer();
+    const std::string twin = "CN=" + unique_name("Twin-");
+    ASSERT_TRUE(admin->modify_dn(first.dn, twin, branch)) << admin->result_text();
+    ASSERT_TRUE(admin->modify_dn(second.dn, twin, FLEET_OU)) << admin->result_text();
+
+    // The relay's count of answers when each of the two moves reached it.
+    std::atomic<int> first_sent_at{-1}, second_sent_at{-1};
+    LoopbackRelay* relay = nullptr;
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        [&](std::string_view chunk, std::string_view) {
+                            if (chunk.find(twin + "," + branch) != std::string_view::npos)
+                                first_sent_at = relay->answers_relayed();
+                            if (chunk.find(twin + "," + FLEET_OU) != std::string_view::npos)
+                                second_sent_at = relay->answers_relayed();
+                            return RelayAction::Pass;
+                        });
+    relay = &proxy;
+    const DirectorySession relayed(dc_settings(proxy.address()));
+    auto conn = relayed.connect(Security::Plain);
+    const std::vector<QString> names = {q(first.name), q(other.name), q(second.name)};
+    const auto results = bulk_move_computers(relayed, *conn, names, q(LAB_OU));
+    EXPECT_EQ(names_of(results), names);
+    EXPECT_EQ(results[0].status, "MOVED");
+    EXPECT_EQ(results[1].status, "MOVED");
+    EXPECT_TRUE(results[2].status.startsWith("FAILED: entryAlreadyExists (68)")) << results[2].status.toStdString();
+    EXPECT_TRUE(exists(twin + "," + LAB_OU));
+    EXPECT_FALSE(exists(twin + "," + branch));
+    EXPECT_TRUE(exists(twin + "," + FLEET_OU));
+    ASSERT_GE(first_sent_at, 0);
+    EXPECT_GT(second_sent_at, first_sent_at);
+    // The name the first computer got: it is the first one.
+    EXPECT_EQ(read_text(twin + "," + LAB_OU, "sAMAccountName"), first.name + "$");
 }
 
 // Batched lookups answer as the lookups of single names do, however the

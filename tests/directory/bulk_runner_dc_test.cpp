@@ -278,6 +278,136 @@ TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
     EXPECT_TRUE(proxy.wait_all_closed());
 }
 
+// Writes whose answers were lost: the relay hands a member modify (or the
+// third of the moves or deletes in flight) to the DC, which carries it out,
+// and cuts the connection before the answer comes back. Those names are read
+// back over a new connection and get the status of a write that succeeded;
+// when no new connection can be opened they read "UNKNOWN: sent, no answer
+// ({e})". Names never sent keep "ERROR: {e}" either way.
+TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
+    const QString lab = q(LAB_OU);
+    // Two members per modify: the first modify is the one cut, the third name is never sent.
+    const BatchSizes two_per_modify{100, 2, 32};
+    // Three writes in flight: the fourth waits for the first answer, which never comes.
+    const BatchSizes three_in_flight{100, 1000, 3};
+
+    struct Run {
+        std::vector<QString> names;
+        std::string marker;  // in the request that is cut
+        std::function<std::vector<BulkResult>(const DirectorySession&, DirectoryConnection&)> run;
+        std::function<bool(size_t)> carried_out;  // the i-th name's write, as the directory shows it
+    };
+    struct Case {
+        const char* what;
+        std::function<Run()> prepare;
+        QString done;
+        size_t cut_from, sent;  // the names of the request cut after: [cut_from, sent); later ones are not sent
+    } cases[] = {
+        {"add to group",
+         [&] {
+             const std::string a = unique_name("la"), b = unique_name("lb"), c = unique_name("lc");
+             const std::string a_dn = make_user(a), b_dn = make_user(b), c_dn = make_user(c);
+             const std::string group = unique_name("lgrp"), group_dn = make_group(group);
+             return Run{{q(a), q(b), q(c)}, "CN=" + group + ",",
+                        [=](const DirectorySession& s, DirectoryConnection& conn) {
+                            return bulk_change_group_membership(s, conn, {q(a), q(b), q(c)}, group_dn, true, {},
+                                                                nullptr, two_per_modify);
+                        },
+                        [=, this](size_t i) {
+                            const auto now = members(group_dn);
+                            return std::count(now.begin(), now.end(), std::vector{a_dn, b_dn, c_dn}[i]) == 1;
+                        }};
+         },
+         "ADDED", 0, 2},
+        {"remove from group",
+         [&] {
+             const std::string a = unique_name("la"), b = unique_name("lb"), c = unique_name("lc");
+             const std::string a_dn = make_user(a), b_dn = make_user(b), c_dn = make_user(c);
+             const std::string group = unique_name("lgrp"), group_dn = make_group(group, {a_dn, b_dn, c_dn});
+             return Run{{q(a), q(b), q(c)}, "CN=" + group + ",",
+                        [=](const DirectorySession& s, DirectoryConnection& conn) {
+                            return bulk_change_group_membership(s, conn, {q(a), q(b), q(c)}, group_dn, false, {},
+                                                                nullptr, two_per_modify);
+                        },
+                        [=, this](size_t i) {
+                            const auto now = members(group_dn);
+                            return std::count(now.begin(), now.end(), std::vector{a_dn, b_dn, c_dn}[i]) == 0;
+                        }};
+         },
+         "REMOVED", 0, 2},
+        {"delete",
+         [&] {
+             std::vector<Computer> fleet;
+             std::vector<QString> names;
+             for (int i = 0; i < 5; ++i) {
+                 fleet.push_back(make_computer());
+                 names.push_back(q(fleet.back().name));
+             }
+             return Run{names, "CN=" + fleet[2].name + ",OU=Fleet",
+                        [=](const DirectorySession& s, DirectoryConnection& conn) {
+                            return bulk_delete_computers(s, conn, names, {}, nullptr, three_in_flight);
+                        },
+                        [=, this](size_t i) { return !exists(fleet[i].dn); }};
+         },
+         "DELETED", 2, 3},
+        {"move",
+         [&] {
+             std::vector<Computer> fleet;
+             std::vector<QString> names;
+             for (int i = 0; i < 5; ++i) {
+                 fleet.push_back(make_computer());
+                 names.push_back(q(fleet.back().name));
+             }
+             return Run{names, "CN=" + fleet[2].name + ",OU=Fleet",
+                        [=](const DirectorySession& s, DirectoryConnection& conn) {
+                            return bulk_move_computers(s, conn, names, lab, {}, nullptr, three_in_flight);
+                        },
+                        [=, this](size_t i) {
+                            return !exists(fleet[i].dn) && exists("CN=" + fleet[i].name + "," + LAB_OU);
+                        }};
+         },
+         "MOVED", 2, 3},
+    };
+    for (const auto& cs : cases) {
+        for (const bool reachable : {true, false}) {
+            const std::string what = std::string(cs.what) + (reachable ? ", read back" : ", no new connection");
+            const Run run = cs.prepare();
+            LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                                once(pass_then_cut_when_sent(run.marker)));
+            if (!reachable) proxy.refuse_after_cut();
+            const DirectorySession relayed(dc_settings(proxy.address()));
+            auto conn = relayed.connect(Security::Plain);
+            const auto results = run.run(relayed, *conn);
+            EXPECT_EQ(proxy.cuts(), 1) << what;
+            ASSERT_EQ(names_of(results), run.names) << what;
+
+            // The client's text, from the last name, never sent (or, with no
+            // new connection, perhaps sent just before the client saw the cut).
+            QString error = results.back().status;
+            const QString unknown_prefix = "UNKNOWN: sent, no answer (";
+            if (error.startsWith("ERROR: ")) error = error.mid(QString("ERROR: ").size());
+            else if (!reachable && error.startsWith(unknown_prefix) && error.endsWith(")"))
+                error = error.mid(unknown_prefix.size()).chopped(1);
+            EXPECT_TRUE(error.contains("Can't contact LDAP server")) << what << ": " << error.toStdString();
+            const QString unknown = unknown_prefix + error + ")";
+            for (size_t i = 0; i < run.names.size(); ++i) {
+                const QString& status = results[i].status;
+                // The directory shows the write done exactly for the names sent before the cut.
+                EXPECT_EQ(run.carried_out(i), i < cs.sent) << what << " " << i;
+                const QString outcome = i < cs.sent ? cs.done : "ERROR: " + error;
+                if (reachable) EXPECT_EQ(status, outcome) << what << " " << i;
+                else if (i >= cs.cut_from && i < cs.sent) EXPECT_EQ(status, unknown) << what << " " << i;
+                else EXPECT_TRUE(status == outcome || status == unknown) << what << " " << i << ": " << status.toStdString();
+            }
+            // Answers that did come, and names read back, count as done.
+            if (reachable) EXPECT_EQ(succeeded_count(results), static_cast<int>(cs.sent)) << what;
+            if (reachable) EXPECT_EQ(proxy.refused_connections(), 0) << what;
+            else EXPECT_GE(proxy.refused_connections(), 1) << what;
+            EXPECT_TRUE(proxy.wait_all_closed()) << what;
+        }
+    }
+}
+
 // Cancelled after the first name, with one name per request: that one is
 // done, the rest are marked and left untouched.
 TEST_F(BulkRunnerTest, CancelStopsAfterTheNameInHand) {

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace tavimor::testing {
@@ -60,6 +61,20 @@ inline std::string entry(int message_id, const std::string& dn, const std::strin
     ber_printf(ber, "{it{s{{s[", message_id, SEARCH_ENTRY, dn.c_str(), attribute.c_str());
     for (const auto& value : values) ber_printf(ber, "s", value.c_str());
     ber_printf(ber, "]}}}}");
+    return flatten(ber);
+}
+
+// A search result entry with several attributes, each with its values.
+inline std::string entry(int message_id, const std::string& dn,
+                         const std::vector<std::pair<std::string, std::vector<std::string>>>& attributes) {
+    BerElement* ber = ber_alloc_t(LBER_USE_DER);
+    ber_printf(ber, "{it{s{", message_id, SEARCH_ENTRY, dn.c_str());
+    for (const auto& [attribute, values] : attributes) {
+        ber_printf(ber, "{s[", attribute.c_str());
+        for (const auto& value : values) ber_printf(ber, "s", value.c_str());
+        ber_printf(ber, "]}");
+    }
+    ber_printf(ber, "}}}");
     return flatten(ber);
 }
 

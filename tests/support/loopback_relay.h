@@ -12,6 +12,10 @@
 // the decrypted LDAP both ways, so that faults keep seeing the client's
 // requests in plaintext. Without it, the relay never looks inside (LDAPS, or
 // StartTLS passed through as ciphertext).
+//
+// PassThenCut hands the chunk on and then cuts the client's connection before
+// the DC's answer can reach it; the relay still waits for that answer, so the
+// DC has carried the request out (a write whose answer was lost).
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -40,7 +44,7 @@
 
 namespace tavimor::testing {
 
-enum class RelayAction { Pass, Cut, Swallow };
+enum class RelayAction { Pass, Cut, Swallow, PassThenCut };
 
 // Called for every chunk read from a client: `chunk` is what was read now,
 // `sent` everything this client sent on its connection, `chunk` included.
@@ -59,6 +63,26 @@ inline RelayFault cut_chunks_above(size_t bytes) {
 inline RelayFault cut_when_sent(std::string marker) {
     return [marker = std::move(marker)](std::string_view, std::string_view sent) {
         return sent.find(marker) != std::string_view::npos ? RelayAction::Cut : RelayAction::Pass;
+    };
+}
+
+// Passes the chunk that completes `marker` on to the DC, then cuts the
+// client's connection before the answer comes back.
+inline RelayFault pass_then_cut_when_sent(std::string marker) {
+    return [marker = std::move(marker)](std::string_view, std::string_view sent) {
+        return sent.find(marker) != std::string_view::npos ? RelayAction::PassThenCut : RelayAction::Pass;
+    };
+}
+
+// `fault` until it first acts, then every chunk of every connection passes
+// (a later connection that reads what happened is left alone).
+inline RelayFault once(RelayFault fault) {
+    auto acted = std::make_shared<std::atomic<bool>>(false);
+    return [fault = std::move(fault), acted](std::string_view chunk, std::string_view sent) {
+        if (*acted) return RelayAction::Pass;
+        const RelayAction action = fault(chunk, sent);
+        if (action != RelayAction::Pass) *acted = true;
+        return action;
     };
 }
 
@@ -234,6 +258,14 @@ public:
     // How many connections the relay took into TLS after a StartTLS (both
     // handshakes done).
     int tls_sessions() const { return tls_sessions_; }
+    // How many chunks of the DC's answers were handed on to clients so far
+    // (counted before they are sent, so a client never sees one uncounted).
+    int answers_relayed() const { return answers_relayed_; }
+    // From the first cut on, every new connection is closed as soon as it is
+    // accepted (a DC that can no longer be reached).
+    void refuse_after_cut() { refuse_after_cut_ = true; }
+    // How many connections were closed that way.
+    int refused_connections() const { return refused_; }
     // Waits (up to a generous bound) until every client connection has been closed.
     bool wait_all_closed() const {
         for (int i = 0; i < 500 && open_ > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -298,6 +330,11 @@ private:
             if (::poll(&p, 1, 50) <= 0) continue;
             int client = ::accept(listen_fd_, nullptr, nullptr);
             if (client < 0) continue;
+            if (refuse_after_cut_ && cuts_ > 0) {
+                ++refused_;
+                ::close(client);
+                continue;
+            }
             ++accepted_;
             ++open_;
             std::lock_guard lock(mutex_);
@@ -309,18 +346,34 @@ private:
     }
 
     // Applies the fault to what the client sent now; true when it passes on.
-    // Cut ends the connection (`cut` set), Swallow drops the chunk.
-    bool judge(std::string_view chunk, std::string& sent, bool& cut) {
+    // Cut ends the connection (`cut` set), Swallow drops the chunk;
+    // PassThenCut passes it on with `cut` and `answer_owed` set.
+    bool judge(std::string_view chunk, std::string& sent, bool& cut, bool& answer_owed) {
         if (!fault_) return true;
         sent.append(chunk);
         switch (fault_(chunk, sent)) {
             case RelayAction::Pass: return true;
             case RelayAction::Swallow: return false;
+            case RelayAction::PassThenCut:
+                ++cuts_;
+                cut = answer_owed = true;
+                return true;
             case RelayAction::Cut: break;
         }
         ++cuts_;
         cut = true;
         return false;
+    }
+
+    // After PassThenCut: the client is cut off at once, and the DC's answer is
+    // awaited (up to a generous bound) and dropped, so that the request was
+    // carried out before the relay closes its side.
+    void drop_answer(int client, int server, const std::function<bool()>& read_some) {
+        ::shutdown(client, SHUT_RDWR);
+        for (int i = 0; i < 200 && !stop_; ++i) {
+            pollfd p{server, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0 && read_some()) return;
+        }
     }
 
     void relay(int client) {
@@ -332,7 +385,7 @@ private:
         bool up = ::connect(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
         std::string sent;  // everything the client sent so far, in plaintext
         std::vector<char> buf(1 << 16);
-        bool cut = false;
+        bool cut = false, answer_owed = false;
         // With TLS material: the client's and the server's LDAP messages, until
         // the StartTLS exchange.
         const bool terminate_tls = tls_server_ != nullptr;
@@ -352,12 +405,16 @@ private:
                     from_client.feed(chunk, [&](const relay_detail::LdapMessage& m) {
                         if (relay_detail::is_start_tls_request(m)) start_tls_id = m.id;
                     });
-                if (!judge(chunk, sent, cut)) {
+                if (!judge(chunk, sent, cut, answer_owed)) {
                     if (cut) break;  // dropped unsent
                     start_tls_id.reset();  // swallowed: no answer comes
                     continue;
                 }
                 if (::send(server, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
+                if (answer_owed) {
+                    drop_answer(client, server, [&] { return ::recv(server, buf.data(), buf.size(), 0) != 0; });
+                    break;
+                }
             }
             if (p[1].revents) {
                 ssize_t n = ::recv(server, buf.data(), buf.size(), 0);
@@ -371,10 +428,11 @@ private:
                             start_tls_id.reset();
                         }
                     });
+                ++answers_relayed_;
                 if (::send(client, buf.data(), static_cast<size_t>(n), MSG_NOSIGNAL) != n) break;
             }
         }
-        if (up && upgrade && !stop_) relay_tls(client, server, buf, sent, cut);
+        if (up && upgrade && !stop_) relay_tls(client, server, buf, sent, cut, answer_owed);
         ::shutdown(client, SHUT_RDWR);
         ::close(client);
         ::close(server);
@@ -407,7 +465,8 @@ private:
 
     // TLS with both sides over the two sockets (non-blocking from here on),
     // relaying plaintext; the fault judges what the client sends as before.
-    void relay_tls(int client, int server, std::vector<char>& buf, std::string& sent, bool& cut) {
+    void relay_tls(int client, int server, std::vector<char>& buf, std::string& sent, bool& cut,
+                   bool& answer_owed) {
         using relay_detail::SslPtr;
         for (int fd : {client, server}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         SslPtr to_server(SSL_new(tls_client_.get()));
@@ -442,10 +501,15 @@ private:
                 const int n = SSL_read(to_client.get(), buf.data(), static_cast<int>(buf.size()));
                 if (n > 0) {
                     const std::string_view chunk(buf.data(), static_cast<size_t>(n));
-                    if (judge(chunk, sent, cut) && !write_all(to_server.get(), server, chunk)) {
+                    if (judge(chunk, sent, cut, answer_owed) && !write_all(to_server.get(), server, chunk)) {
                         server_ok = false;
                         break;
                     }
+                    if (answer_owed)
+                        drop_answer(client, server, [&] {
+                            const int got = SSL_read(to_server.get(), buf.data(), static_cast<int>(buf.size()));
+                            return got > 0 || gone(to_server.get(), got);
+                        });
                     if (cut) break;
                 } else if (gone(to_client.get(), n)) {
                     client_ok = false;
@@ -455,6 +519,7 @@ private:
             if (from_server) {
                 const int n = SSL_read(to_server.get(), buf.data(), static_cast<int>(buf.size()));
                 if (n > 0) {
+                    ++answers_relayed_;
                     if (!write_all(to_client.get(), client, std::string_view(buf.data(), static_cast<size_t>(n)))) {
                         client_ok = false;
                         break;
@@ -480,7 +545,8 @@ private:
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<bool> stop_{false};
-    std::atomic<int> open_{0}, accepted_{0}, cuts_{0}, tls_sessions_{0};
+    std::atomic<int> open_{0}, accepted_{0}, cuts_{0}, tls_sessions_{0}, refused_{0}, answers_relayed_{0};
+    std::atomic<bool> refuse_after_cut_{false};
     relay_detail::SslCtxPtr tls_server_, tls_client_;  // with TLS material only
     std::mutex mutex_;
     std::vector<std::thread> relays_;
