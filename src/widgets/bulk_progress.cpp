@@ -1,7 +1,7 @@
 #include "widgets/bulk_progress.h"
 
-#include <QMetaObject>
 #include <QCloseEvent>
+#include <QMetaObject>
 #include <QProgressDialog>
 #include <QPushButton>
 
