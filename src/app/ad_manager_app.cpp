@@ -37,6 +37,7 @@
 #include "widgets/form_parts.h"
 #include "widgets/link_label.h"
 #include "widgets/operation_context.h"
+#include "widgets/secret_clipboard.h"
 #include "widgets/styles.h"
 
 namespace tavimor {
@@ -260,6 +261,9 @@ void ADManagerApp::show_about() {
 }
 
 void ADManagerApp::expire_session() {
+    // A secret shown or copied earlier goes with the password.
+    close_secret_windows();
+    clear_secret_from_clipboard();
     if (connection_panel_->clear_password())
         services_.dialogs->show_warning(
             root_, "Session Expired", "No activity detected for 2 hours. Please re-enter the admin password to continue.");

@@ -6,6 +6,7 @@
 
 #include "directory/dn.h"
 #include "directory/value_format.h"
+#include "platform/crypto.h"
 
 namespace tavimor {
 
@@ -26,7 +27,7 @@ std::optional<std::int64_t> account_control_value(const DirectoryValue& value) {
 }
 
 Bytes unicode_pwd_value(const QString& password) {
-    const QString quoted = "\"" + password + "\"";
+    QString quoted = "\"" + password + "\"";
     Bytes out;
     out.reserve(static_cast<size_t>(quoted.size()) * 2);
     for (QChar c : quoted) {
@@ -34,6 +35,7 @@ Bytes unicode_pwd_value(const QString& password) {
         out.push_back(static_cast<unsigned char>(unit & 0xFF));
         out.push_back(static_cast<unsigned char>(unit >> 8));
     }
+    crypto::wipe(quoted.data(), static_cast<size_t>(quoted.size()) * sizeof(QChar));
     return out;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "directory/dn.h"
+#include "platform/crypto.h"
 
 namespace tavimor {
 
@@ -88,10 +89,24 @@ Outcome create_user(DirectoryConnection& conn, const NewUser& user) {
         {"givenName", {user.first.toStdString()}},
         {"sn", {user.last.toStdString()}},
         {"displayName", {user.names.display_name.toStdString()}},
-        {"unicodePwd", {unicode_pwd_value(user.password)}},
         {"userAccountControl", {NEW_USER_ENABLED_FLAGS}},
     };
+    // Moved in, not listed above: a list's elements are copied, and the copies
+    // would be freed unwiped.
+    AddAttribute password{"unicodePwd", {}};
+    password.values.emplace_back(unicode_pwd_value(user.password));
+    entry.insert(entry.end() - 1, std::move(password));  // before userAccountControl, as always
     if (user.must_change_password) entry.push_back({"pwdLastSet", {std::int64_t{0}}});
+    // The password's bytes are wiped once the add has gone, whichever way it ends.
+    struct WipePassword {
+        std::vector<AddAttribute>& entry;
+        ~WipePassword() {
+            for (auto& attribute : entry)
+                if (attribute.name == "unicodePwd")
+                    for (auto& value : attribute.values)
+                        if (auto* bytes = std::get_if<Bytes>(&value)) crypto::wipe(bytes->data(), bytes->size());
+        }
+    } wipe_password{entry};
     try {
         if (conn.add(dn, entry)) return {true, "Created user: " + user.sam + "\n" + user.names.dn, "SUCCESS"};
         const QString result = QString::fromStdString(conn.result_text());

@@ -18,6 +18,9 @@ std::optional<std::string> aes_128_cbc(bool encrypt, const unsigned char* key, c
                                        const std::string& input);
 // `size` bytes from the system's secure random source; throws std::runtime_error when it fails.
 std::string secure_random(size_t size);
+// Overwrites `size` bytes at `data` with zeros in a way the compiler cannot
+// leave out (a password's copy that is no longer needed).
+void wipe(void* data, size_t size);
 // SHA-256 of the file's bytes as lower-case hex; nothing when it cannot be read.
 std::optional<std::string> sha256_of_file(const std::filesystem::path& file);
 

@@ -70,4 +70,8 @@ std::optional<std::string> sha256_of_file(const std::filesystem::path& file) {
     return text;
 }
 
+void wipe(void* data, size_t size) {
+    if (data && size) OPENSSL_cleanse(data, size);
+}
+
 }  // namespace tavimor::crypto

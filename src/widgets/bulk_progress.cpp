@@ -1,15 +1,40 @@
 #include "widgets/bulk_progress.h"
 
+#include <QCloseEvent>
 #include <QMetaObject>
 #include <QProgressDialog>
+#include <QPushButton>
 
 #include "widgets/background.h"
 
 namespace tavimor {
 
+namespace {
+
+// Stays up until the run has returned: Cancel, Escape and the title bar ask
+// the run to stop instead of closing the dialog, which would give the window
+// back to the operator while the batch in hand still runs.
+class RunProgressDialog : public QProgressDialog {
+public:
+    RunProgressDialog(const QString& label, int total, QWidget* parent)
+        : QProgressDialog(label, "Cancel", 0, total, parent) {
+        // QProgressDialog hides itself on cancel; it reports the request instead.
+        QObject::disconnect(this, SIGNAL(canceled()), this, SLOT(cancel()));
+    }
+    void reject() override { emit canceled(); }
+
+protected:
+    void closeEvent(QCloseEvent* event) override {
+        emit canceled();
+        event->ignore();
+    }
+};
+
+}  // namespace
+
 BulkProgress::BulkProgress(QWidget* parent, const QString& title, int total) : total_(total) {
     if (total < MIN_NAMES_FOR_DIALOG) return;
-    dialog_ = new QProgressDialog(QString("0 of %1 done").arg(total), "Cancel", 0, total, parent);
+    dialog_ = new RunProgressDialog(QString("0 of %1 done").arg(total), total, parent);
     dialog_->setObjectName("bulk_progress");
     dialog_->setWindowTitle(title);
     dialog_->setWindowModality(Qt::ApplicationModal);
@@ -17,15 +42,17 @@ BulkProgress::BulkProgress(QWidget* parent, const QString& title, int total) : t
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
     dialog_->setValue(0);
-    QObject::connect(dialog_, &QProgressDialog::canceled, dialog_, [this] { cancelled_ = true; });
+    QObject::connect(dialog_, &QProgressDialog::canceled, dialog_, [this] {
+        if (cancelled_.exchange(true)) return;
+        dialog_->setLabelText("Cancelling\u2026");
+        if (auto* button = dialog_->findChild<QPushButton*>()) button->setEnabled(false);
+    });
     dialog_->show();
 }
 
 BulkProgress::~BulkProgress() {
-    if (dialog_) {
-        dialog_->close();
-        delete dialog_;
-    }
+    // Deleted, not closed: a close would ask for a cancel.
+    delete dialog_;
 }
 
 std::vector<BulkResult> BulkProgress::run(const Run& run) {

@@ -2,6 +2,7 @@
 // The progress of a long bulk run: a modal "done of total" dialog with a
 // Cancel button, shown while the run goes on in the background. Cancel stops
 // the run after the name in hand; the names not done are marked CANCELLED.
+// The dialog stays up, saying "Cancelling…", until the run has returned.
 #include <QString>
 #include <atomic>
 #include <functional>

@@ -117,3 +117,79 @@ TEST_F(BulkProgressTest, CancelStopsAfterTheBatchInHandAndEveryNameGetsARow) {
     EXPECT_TRUE(results->toPlainText().startsWith(QString("0/%1 succeeded\n\n").arg(total)));
     EXPECT_TRUE(results->toPlainText().contains(name(total - 1) + ": CANCELLED"));
 }
+
+// Cancel while a batch waits on the server: the progress stays up saying
+// "Cancelling…" and keeps the window's input off until the run has returned
+// (closing it or pressing Escape changes nothing; a click on another
+// operation's button starts nothing); then every name gets its row as before.
+TEST_F(BulkProgressTest, CancelKeepsTheProgressUpUntilTheRunHasReturned) {
+    fill_connection();
+    const int total = 250, cancel_at = static_cast<int>(NAMES_PER_SEARCH), batch_end = 2 * cancel_at;
+    auto name = [](int i) { return QString("hold-me-%1").arg(i, 3, 10, QChar('0')); };
+    QString names;
+    for (int i = 0; i < total; ++i) names += name(i) + "\n";
+
+    // The second batch's search waits at the relay until the checks are done.
+    std::atomic<bool> release{false};
+    const std::string held = name(cancel_at + 10).toStdString();
+    LoopbackRelay relay(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        [&](std::string_view, std::string_view sent) {
+                            // All that was sent: the name may arrive split over two reads.
+                            if (sent.find(held) != std::string_view::npos)
+                                for (int i = 0; i < 3000 && !release; ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            return RelayAction::Pass;
+                        });
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(relay.address()));
+    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(names);
+    find<QLineEdit>("txt_bulk_target_group")->setText("Sales Team");
+    // Would warn at once if its click got through.
+    find<QLineEdit>("txt_lookup_user")->setText("   ");
+    auto* other_operation = find<QPushButton>("btn_lookup_user");
+    dialogs.answers = {true};
+
+    bool cancel_clicked = false, checked = false;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* p = window->findChild<QProgressDialog*>("bulk_progress");
+        if (checked || !p || !p->isVisible() || p->value() < cancel_at) return;
+        if (!cancel_clicked) {
+            QTest::mouseClick(p->findChild<QPushButton*>(), Qt::LeftButton);
+            cancel_clicked = true;
+            return;
+        }
+        checked = true;
+        EXPECT_TRUE(p->isVisible());
+        EXPECT_EQ(p->labelText(), "Cancelling\u2026");
+        EXPECT_FALSE(p->close());
+        QTest::keyClick(p, Qt::Key_Escape);
+        EXPECT_TRUE(p->isVisible());
+        EXPECT_EQ(p->labelText(), "Cancelling\u2026");
+        const size_t boxes = dialogs.boxes.size();
+        QTest::mouseClick(other_operation, Qt::LeftButton);
+        EXPECT_EQ(dialogs.boxes.size(), boxes);
+        release = true;
+    });
+    watcher.start(0);
+    click("btn_bulk_add_to_group");
+    watcher.stop();
+    release = true;
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(window->findChild<QProgressDialog*>("bulk_progress"), nullptr);
+
+    const std::string rows = ActionLog::local(home_dir.path()).text();
+    EXPECT_EQ(std::count(rows.begin(), rows.end(), '\n'), total + 1);
+    for (int i = 0; i < total; ++i) {
+        const std::string status = i < batch_end ? "NOT FOUND" : "CANCELLED";
+        EXPECT_NE(rows.find("Bulk Add to Group," + name(i).toStdString() + " -> Sales Team," + status + "\r\n"),
+                  std::string::npos)
+            << i;
+    }
+    auto* results = window->findChild<QPlainTextEdit*>("txt_results");
+    ASSERT_NE(results, nullptr);
+    EXPECT_TRUE(results->toPlainText().startsWith(QString("0/%1 succeeded\n\n").arg(total)));
+    // Once the run has returned the window takes clicks again.
+    QTest::mouseClick(other_operation, Qt::LeftButton);
+    ASSERT_FALSE(dialogs.boxes.empty());
+    EXPECT_EQ(dialogs.last().title, "Warning");
+}

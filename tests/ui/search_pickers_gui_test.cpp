@@ -1,11 +1,19 @@
 // The user and group search pickers against the test domain controller.
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
+#include <QPointer>
+#include <QProgressDialog>
 #include <QTest>
+#include <QTimer>
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include "support/gui_fixture.h"
 #include "ui/pickers/search_picker.h"
 #include "ui/picker_support.h"
+#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -202,6 +210,78 @@ TEST_F(SearchPickerTest, CancelAndTitleBarLeaveTheFieldAndCloseTheConnection) {
         flush_closed_windows();
         EXPECT_EQ(open_picker(), nullptr);
     }
+}
+
+// While a search waits on a slow server the picker cannot be closed or
+// searched again under it: the title bar, Escape and Cancel are refused, text
+// from an input method or a drop is dropped, and a second search asked for
+// meanwhile runs only after the first. Then the picker shows the results and
+// closes as usual (run under AddressSanitizer too).
+TEST_F(SearchPickerTest, SearchWaitingOnTheServerKeepsThePickerOpen) {
+    std::atomic<bool> held{false}, release{false};
+    LoopbackRelay relay(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        [&](std::string_view chunk, std::string_view) {
+                            if (chunk.find("pk-g") != std::string_view::npos && !release) {
+                                held = true;
+                                for (int i = 0; i < 3000 && !release; ++i)
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                            }
+                            return RelayAction::Pass;
+                        });
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(relay.address()));
+    QPointer<SearchPicker> p = open_users();
+    ASSERT_FALSE(p.isNull());
+    const int opened = p->connection()->search_count();
+    p->activateWindow();  // the busy indicator is shown over the active window
+
+    bool tried = false;
+    QTimer attempts;
+    QObject::connect(&attempts, &QTimer::timeout, [&] {
+        // Once the search is held at the relay and the busy indicator is up over the picker.
+        QProgressDialog* busy = nullptr;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->objectName() == "busy_progress") busy = qobject_cast<QProgressDialog*>(top);
+        if (tried || !held || !busy || !busy->isVisible()) return;
+        tried = true;
+        EXPECT_FALSE(p->close());  // the title bar
+        QTest::keyClick(p, Qt::Key_Escape);
+        QTest::mouseClick(p->findChild<QPushButton*>("btn_cancel"), Qt::LeftButton);
+        EXPECT_FALSE(busy->close());
+        QInputMethodEvent commit;
+        commit.setCommitString("zz");
+        QApplication::sendEvent(entry(p), &commit);
+        QMimeData dropped;
+        dropped.setText("dropped");
+        QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(entry(p), &drop);
+        EXPECT_EQ(entry(p)->text(), "pk-g");
+        p->search();  // as the typing delay would: waits for the one in hand
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        ASSERT_FALSE(p.isNull());
+        EXPECT_TRUE(p->isVisible());
+        EXPECT_NE(p->connection(), nullptr);
+        release = true;
+    });
+    attempts.start(0);
+    search_now(p, "pk-g");
+    attempts.stop();
+    ASSERT_TRUE(tried);
+
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(p.isNull());
+    EXPECT_TRUE(p->isVisible());
+    EXPECT_EQ(entry(p)->text(), "pk-g");
+    EXPECT_EQ(lines_of(list(p)), QStringList({"pk-gamma"}));
+    EXPECT_EQ(status(p), "1 result(s).");
+    // The search asked for meanwhile runs after it, on its own.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return p->connection()->search_count() == opened + 2; }, 10000));
+    EXPECT_EQ(lines_of(list(p)), QStringList({"pk-gamma"}));
+
+    EXPECT_TRUE(p->close());
+    flush_closed_windows();
+    EXPECT_TRUE(p.isNull());
+    EXPECT_EQ(open_picker(), nullptr);
+    EXPECT_TRUE(relay.wait_all_closed());
 }
 
 TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {

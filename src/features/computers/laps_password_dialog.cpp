@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "widgets/detail_row.h"
+#include "widgets/secret_clipboard.h"
 #include "widgets/styles.h"
 
 namespace tavimor {
@@ -34,6 +34,7 @@ QWidget* LapsPasswordDialog::open_for(QWidget* parent, const QString& computerna
     dialog->setWindowTitle("LAPS Password");
     dialog->setFixedSize(440, 280);
     dialog->setWindowModality(Qt::ApplicationModal);
+    mark_secret_window(dialog);  // closed by the idle expiry
 
     auto* layout = new QVBoxLayout(dialog);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -87,7 +88,7 @@ QWidget* LapsPasswordDialog::open_for(QWidget* parent, const QString& computerna
     // Each press copies and schedules its own one-shot restore; the timers are
     // children of the dialog, so closing it drops any restore still due.
     connect(copy, &QPushButton::clicked, dialog, [dialog, copy, password] {
-        copy_to_clipboard(password);
+        copy_secret_to_clipboard(password);
         copy->setText("Copied!");
         auto* restore = new QTimer(dialog);
         restore->setObjectName("copy_restore_timer");

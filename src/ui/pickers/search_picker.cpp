@@ -63,6 +63,25 @@ void SearchPicker::search() {
     // A search asked for by Return makes the pending one needless.
     pending_search_->stop();
     if (!conn_) return;
+    // One search at a time on the one connection: a change that comes while
+    // one runs (a timer queued before it) is searched for once it has ended.
+    if (searching_) {
+        search_again_ = true;
+        return;
+    }
+    searching_ = true;
+    search_again_ = false;
+    try {
+        run_search();
+    } catch (...) {
+        searching_ = false;
+        throw;
+    }
+    searching_ = false;
+    if (search_again_) pending_search_->start();
+}
+
+void SearchPicker::run_search() {
     const QString term = txt_search_->text().trimmed();
     lst_results_->clear();
     result_names_.clear();
@@ -101,6 +120,9 @@ void SearchPicker::select() {
 }
 
 void SearchPicker::done(int result) {
+    // The search in hand still uses the connection: the picker stays open
+    // until it has ended (the operator's ways out are held off meanwhile).
+    if (searching_) return;
     // Every way out (Select, Cancel, the title bar, Escape) closes the connection.
     pending_search_->stop();
     close_connection();

@@ -33,6 +33,7 @@ public:
     void done(int result) override;
 
 private:
+    void run_search();
     void close_connection();
 
     pickers::SearchKind kind_;
@@ -44,6 +45,8 @@ private:
     QListWidget* lst_results_ = nullptr;
     QTimer* pending_search_ = nullptr;
     std::vector<QString> result_names_;
+    bool searching_ = false;
+    bool search_again_ = false;
 };
 
 }  // namespace tavimor

@@ -2,6 +2,7 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMimeData>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -203,4 +204,67 @@ TEST_F(LapsTest, CopyButtonCopiesAndRestores) {
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "Wn7-NoExp-Pw#3");
     QGuiApplication::clipboard()->clear();
     expect_rows({{"Retrieve LAPS Password", "LAPS-WIN-NOEXP$", "SUCCESS (Windows LAPS)"}});
+}
+
+// The copy is marked for clipboard managers and taken off the clipboard again
+// when its timer fires or the program ends, but only while the clipboard still
+// holds it: what the operator copied since stays.
+TEST_F(LapsTest, CopiedPasswordIsMarkedAndTakenOffLater) {
+    find<QLineEdit>("txt_computer")->setText("LAPS-WIN-NOEXP$");
+    click("btn_retrieve_laps");
+    QDialog* d = laps_dialog();
+    ASSERT_NE(d, nullptr);
+    auto* copy = d->findChild<QPushButton*>("btn_copy_laps");
+    ASSERT_NE(copy, nullptr);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+
+    struct Case {
+        const char* when;
+        const char* copied_since;  // nullptr: nothing
+        QString left;
+    } cases[] = {
+        {"timer", nullptr, ""},
+        {"timer", "something else", "something else"},
+        {"exit", nullptr, ""},
+        {"exit", "copied later", "copied later"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.when) + (c.copied_since ? " after another copy" : ""));
+        copy->click();
+        const QMimeData* data = clipboard->mimeData();
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(data->text(), "Wn7-NoExp-Pw#3");
+        EXPECT_EQ(data->data("x-kde-passwordManagerHint"), QByteArray("secret"));
+        auto* timer = qApp->findChild<QTimer*>("secret_clipboard_timer");
+        ASSERT_NE(timer, nullptr);
+        EXPECT_TRUE(timer->isActive());
+        EXPECT_TRUE(timer->isSingleShot());
+        EXPECT_EQ(timer->interval(), 30000);
+
+        if (c.copied_since) clipboard->setText(c.copied_since);
+        if (std::string(c.when) == "timer") QMetaObject::invokeMethod(timer, "timeout");
+        else QMetaObject::invokeMethod(qApp, "aboutToQuit");
+        EXPECT_EQ(clipboard->text(), c.left);
+        EXPECT_FALSE(timer->isActive());
+    }
+    clipboard->clear();
+}
+
+// The idle expiry closes a LAPS password that is still on screen.
+TEST_F(LapsTest, IdleExpiryClosesTheLapsDialog) {
+    find<QLineEdit>("txt_computer")->setText("LAPS-WIN-NOEXP$");
+    click("btn_retrieve_laps");
+    QPointer<QDialog> d = laps_dialog();
+    ASSERT_FALSE(d.isNull());
+    ASSERT_TRUE(d->isVisible());
+    dialogs.boxes.clear();
+
+    clock.advance(7261);
+    app->idle_expiry().check();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(d.isNull());
+    EXPECT_EQ(laps_dialog(), nullptr);
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Session Expired");
+    EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
 }
