@@ -81,8 +81,9 @@ TEST_F(BulkProgressTest, CancelStopsAfterTheBatchInHandAndEveryNameGetsARow) {
     std::atomic<bool> cancel_clicked{false};
     const std::string held = name(cancel_at + 10).toStdString();
     LoopbackRelay relay(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
-                        [&](std::string_view chunk, std::string_view) {
-                            if (chunk.find(held) != std::string_view::npos)
+                        [&](std::string_view, std::string_view sent) {
+                            // All that was sent: the name may arrive split over two reads.
+                            if (sent.find(held) != std::string_view::npos)
                                 for (int i = 0; i < 3000 && !cancel_clicked; ++i)
                                     std::this_thread::sleep_for(std::chrono::milliseconds(10));
                             return RelayAction::Pass;
