@@ -115,8 +115,11 @@ TEST(DirectoryConnection, FailuresToOpenRaise) {
     EXPECT_THROW(DirectoryConnection::open(dc.host + ":1", Security::Plain, dc.admin, dc.password, dc_test_options()), DirectoryError);
     EXPECT_THROW(DirectoryConnection::open("no-such-host.invalid", Security::Plain, dc.admin, dc.password, dc_test_options()),
                  DirectoryError);
+    // The program's own defaults (never the unencrypted lab connection).
+    ConnectOptions defaults;
+    defaults.ca_file = dc.ca;
     try {
-        DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", dc_test_options());
+        DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", defaults);
     } catch (const DirectoryError& e) {
 #ifdef _WIN32
         // Wldap32 tries Kerberos first, and a wrong password ends there.
