@@ -75,7 +75,7 @@ private:
 
 }  // namespace
 
-void wait_for_work(const std::function<void()>& work, WindowInput input) {
+void wait_for_work(const std::function<void()>& work, WindowInput input, QWidget* dialog) {
     std::exception_ptr error;
     std::unique_ptr<QThread> thread(QThread::create([&] {
         try {
@@ -89,8 +89,9 @@ void wait_for_work(const std::function<void()>& work, WindowInput input) {
     QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
     const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     // With a modal progress dialog up, that dialog alone takes input.
-    InputSwallower swallower(gui && input == WindowInput::ModalDialogOnly ? QApplication::activeModalWidget()
-                                                                          : nullptr);
+    QWidget* open_to = nullptr;
+    if (gui && input == WindowInput::ModalDialogOnly) open_to = dialog ? dialog : QApplication::activeModalWidget();
+    InputSwallower swallower(open_to);
     // Guarded: the window it is shown over may go first (the program quitting).
     QPointer<QProgressDialog> busy;
     if (gui) {

@@ -10,6 +10,8 @@
 #include <type_traits>
 #include <utility>
 
+class QWidget;
+
 namespace tavimor {
 
 enum class WindowInput { Blocked, ModalDialogOnly };
@@ -17,18 +19,22 @@ enum class WindowInput { Blocked, ModalDialogOnly };
 // Work still running after this long shows a busy indicator ("busy_progress").
 constexpr int BUSY_INDICATOR_DELAY_MS = 700;
 
-// Runs `work` on another thread and returns when it is done; rethrows what it threw.
-void wait_for_work(const std::function<void()>& work, WindowInput input = WindowInput::Blocked);
+// Runs `work` on another thread and returns when it is done; rethrows what it
+// threw. With ModalDialogOnly, `dialog` is the one window that still takes
+// input (else the modal window on top when the work starts).
+void wait_for_work(const std::function<void()>& work, WindowInput input = WindowInput::Blocked,
+                   QWidget* dialog = nullptr);
 
 // The same for work with a result.
 template <class Work>
-auto in_background(Work&& work, WindowInput input = WindowInput::Blocked) -> std::invoke_result_t<Work&> {
+auto in_background(Work&& work, WindowInput input = WindowInput::Blocked, QWidget* dialog = nullptr)
+    -> std::invoke_result_t<Work&> {
     using Result = std::invoke_result_t<Work&>;
     if constexpr (std::is_void_v<Result>) {
-        wait_for_work(work, input);
+        wait_for_work(work, input, dialog);
     } else {
         std::optional<Result> result;
-        wait_for_work([&] { result.emplace(work()); }, input);
+        wait_for_work([&] { result.emplace(work()); }, input, dialog);
         return std::move(*result);
     }
 }

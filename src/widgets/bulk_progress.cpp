@@ -61,7 +61,7 @@ std::vector<BulkResult> BulkProgress::run(const Run& run) {
     };
     // With the dialog shown, it alone takes input (its Cancel button).
     return in_background([&] { return run(progress, cancelled_); },
-                         dialog_ ? WindowInput::ModalDialogOnly : WindowInput::Blocked);
+                         dialog_ ? WindowInput::ModalDialogOnly : WindowInput::Blocked, dialog_);
 }
 
 void BulkProgress::show_done(size_t done) {
