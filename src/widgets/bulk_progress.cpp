@@ -2,6 +2,7 @@
 
 #include <QCloseEvent>
 #include <QMetaObject>
+#include <QProgressBar>
 #include <QProgressDialog>
 #include <QPushButton>
 
@@ -41,7 +42,13 @@ BulkProgress::BulkProgress(QWidget* parent, const QString& title, int total) : t
     dialog_->setMinimumDuration(0);
     dialog_->setAutoClose(false);
     dialog_->setAutoReset(false);
-    dialog_->setValue(0);
+    // The count goes to the bar itself: QProgressDialog::setValue runs the
+    // event loop of a modal dialog, where a Cancel or a later count could come
+    // in between and be overwritten by this one.
+    bar_ = new QProgressBar(dialog_);
+    bar_->setRange(0, total);
+    bar_->setValue(0);
+    dialog_->setBar(bar_);
     QObject::connect(dialog_, &QProgressDialog::canceled, dialog_, [this] {
         if (cancelled_.exchange(true)) return;
         dialog_->setLabelText("Cancelling\u2026");
@@ -66,7 +73,7 @@ std::vector<BulkResult> BulkProgress::run(const Run& run) {
 
 void BulkProgress::show_done(size_t done) {
     if (!dialog_ || cancelled_) return;
-    dialog_->setValue(static_cast<int>(done));
+    bar_->setValue(static_cast<int>(done));
     dialog_->setLabelText(QString("%1 of %2 done").arg(done).arg(total_));
 }
 

@@ -10,6 +10,7 @@
 
 #include "directory/bulk_runner.h"
 
+class QProgressBar;
 class QProgressDialog;
 class QWidget;
 
@@ -36,6 +37,7 @@ private:
     void show_done(size_t done);
 
     QProgressDialog* dialog_ = nullptr;
+    QProgressBar* bar_ = nullptr;
     int total_ = 0;
     std::atomic<bool> cancelled_{false};
 };

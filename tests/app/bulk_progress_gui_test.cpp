@@ -123,9 +123,7 @@ TEST_F(BulkProgressTest, CancelStopsAfterTheBatchInHandAndEveryNameGetsARow) {
 // "Cancelling…" and keeps the window's input off until the run has returned
 // (closing it or pressing Escape changes nothing; a click on another
 // operation's button starts nothing); then every name gets its row as before.
-// Disabled: about one run in three the label still shows the count when the
-// check runs after the cancel; the race is not understood yet.
-TEST_F(BulkProgressTest, DISABLED_CancelKeepsTheProgressUpUntilTheRunHasReturned) {
+TEST_F(BulkProgressTest, CancelKeepsTheProgressUpUntilTheRunHasReturned) {
     fill_connection();
     const int total = 250, cancel_at = static_cast<int>(NAMES_PER_SEARCH), batch_end = 2 * cancel_at;
     auto name = [](int i) { return QString("hold-me-%1").arg(i, 3, 10, QChar('0')); };
