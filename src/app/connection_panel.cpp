@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "platform/crypto.h"
 #include "storage/connection_options_file.h"
 #include "storage/operation_log.h"
 #include "widgets/dialogs.h"
@@ -117,8 +118,16 @@ void ConnectionPanel::on_options_changed() {
 }
 
 ConnectionSettings ConnectionPanel::settings() const {
-    return {txt_server_->text().trimmed().toStdString(), txt_basedn_->text().trimmed().toStdString(),
-            txt_admin_->text().trimmed().toStdString(), txt_password_->text().toStdString(), options_};
+    ConnectionSettings settings;
+    settings.server = txt_server_->text().trimmed().toStdString();
+    settings.base_dn = txt_basedn_->text().trimmed().toStdString();
+    settings.admin = txt_admin_->text().trimmed().toStdString();
+    // Straight from UTF-8 into the settings, wiping the one copy in between.
+    QByteArray password = txt_password_->text().toUtf8();
+    settings.password.assign(password.constData(), static_cast<size_t>(password.size()));
+    crypto::wipe(password.data(), static_cast<size_t>(password.size()));
+    settings.options = options_;
+    return settings;
 }
 
 bool ConnectionPanel::clear_password() {

@@ -1,8 +1,24 @@
 #include "directory/session.h"
 
 #include "directory/resolvers.h"
+#include "platform/crypto.h"
 
 namespace tavimor {
+
+ConnectionSettings::ConnectionSettings(std::string server, std::string base_dn, std::string admin,
+                                       std::string password, ConnectOptions options)
+    : server(std::move(server)),
+      base_dn(std::move(base_dn)),
+      admin(std::move(admin)),
+      password(std::move(password)),
+      options(std::move(options)) {
+    crypto::wipe(password.data(), password.capacity());  // the moved-from argument
+}
+
+ConnectionSettings::~ConnectionSettings() {
+    // The whole buffer: a moved-from short string keeps its bytes in place.
+    crypto::wipe(password.data(), password.capacity());
+}
 
 std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security) const {
     return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password, settings_.options);

@@ -23,6 +23,16 @@ struct ConnectionSettings {
         if (server.empty() || base_dn.empty()) return false;
         return options.use_kerberos || (!admin.empty() && !password.empty());
     }
+
+    ConnectionSettings() = default;
+    ConnectionSettings(std::string server, std::string base_dn, std::string admin, std::string password,
+                       ConnectOptions options = {});
+    ConnectionSettings(const ConnectionSettings&) = default;
+    ConnectionSettings(ConnectionSettings&&) = default;
+    ConnectionSettings& operator=(const ConnectionSettings&) = default;
+    ConnectionSettings& operator=(ConnectionSettings&&) = default;
+    // The typed password's bytes do not outlive the settings that carry them.
+    ~ConnectionSettings();
 };
 
 class DirectorySession {
