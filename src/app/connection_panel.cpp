@@ -153,9 +153,17 @@ void ConnectionPanel::show_protection(Protection protection) {
 }
 
 void ConnectionPanel::save_profile() {
+    // The password's copies made here are wiped, whichever way the save ends.
+    QByteArray utf8 = txt_password_->text().toUtf8();
+    std::string password(utf8.constData(), static_cast<size_t>(utf8.size()));
+    crypto::wipe(utf8.data(), static_cast<size_t>(utf8.size()));
+    struct Wipe {
+        std::string& text;
+        ~Wipe() { crypto::wipe(text.data(), text.capacity()); }
+    } wipe_password{password};
     try {
         profile_.save(txt_server_->text().trimmed(), txt_basedn_->text().trimmed(), txt_admin_->text().trimmed(),
-                      txt_password_->text().toStdString());
+                      password);
     } catch (const std::exception& e) {
         dialogs_.show_error(window_, "Error", QString("Failed to save credentials: %1").arg(e.what()));
         return;
