@@ -3,22 +3,53 @@
 // (DC_HOST, DC_BASEDN, DC_ADMIN, DC_PASSWORD) so the password never shows on
 // a command line. With DC_CA set, the connection settings also name that CA
 // file as trusted ("ca_file"). Usage: tavimor_demo_profile DATA_FOLDER
+// With --check, reads the profile in DATA_FOLDER instead (saved by this or
+// another build of the program, the Windows one included) and exits 0 only
+// when its fields and password are those of the environment.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <string>
 
-#include "storage/connection_options_file.h"
+#include "directory/connection_options_file.h"
 #include "storage/connection_profile.h"
 #include "storage/fernet.h"
 #include "storage/ou_settings.h"
 
+namespace {
+
+QString env(const char* name) {
+    const char* v = std::getenv(name);
+    return QString::fromUtf8(v ? v : "");
+}
+
+int check_profile(const std::filesystem::path& folder) {
+    tavimor::ProfileStore store(folder / "secret.key", folder / "config.enc");
+    store.open_key();
+    const auto fields = store.read_fields();
+    if (!fields) {
+        std::fprintf(stderr, "demo profile: no profile in %s\n", folder.string().c_str());
+        return 1;
+    }
+    const QStringList wanted = {env("DC_HOST"), env("DC_BASEDN"), env("DC_ADMIN")};
+    if (fields->mid(0, 3) != wanted || store.decrypt_password((*fields)[3]) != env("DC_PASSWORD")) {
+        std::fprintf(stderr, "demo profile: the profile holds %s|%s|%s and another password than DC_PASSWORD\n",
+                     qPrintable((*fields)[0]), qPrintable((*fields)[1]), qPrintable((*fields)[2]));
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: %s DATA_FOLDER\n", argv[0]);
+    const bool check = argc == 3 && std::string(argv[1]) == "--check";
+    if (argc != 2 && !check) {
+        std::fprintf(stderr, "usage: %s [--check] DATA_FOLDER\n", argv[0]);
         return 2;
     }
-    auto env = [](const char* name) { const char* v = std::getenv(name); return QString::fromUtf8(v ? v : ""); };
     try {
+        if (check) return check_profile(argv[2]);
         const std::filesystem::path folder = argv[1];
         std::filesystem::create_directories(folder);
         tavimor::Fernet cipher(tavimor::load_or_create_key(folder / "secret.key"));

@@ -8,8 +8,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "directory/connection_options_file.h"
 #include "platform/crypto.h"
-#include "storage/connection_options_file.h"
 #include "storage/operation_log.h"
 #include "widgets/dialogs.h"
 #include "widgets/styles.h"

@@ -1,12 +1,12 @@
 #include "directory/account_changes.h"
 
-#include <QRegularExpression>
 #include <QSet>
 #include <charconv>
 
 #include "directory/dn.h"
 #include "directory/value_format.h"
 #include "platform/crypto.h"
+#include "storage/list_text.h"
 
 namespace tavimor {
 
@@ -50,12 +50,6 @@ NewUserNames new_user_names(const QString& first, const QString& last, const QSt
     const QString domain = QString::fromStdString(domain_from_basedn(basedn.toStdString()));
     n.upn = domain.isEmpty() ? sam : sam + "@" + domain;
     return n;
-}
-
-QStringList split_list_lines(const QString& text) {
-    // PCRE's \v is LF, VT, FF, CR, NEL, LS and PS.
-    static const QRegularExpression line_break(QStringLiteral(R"(\r\n|[\v\x1c-\x1e])"));
-    return text.split(line_break);
 }
 
 std::vector<QString> unique_names(const QString& text) {

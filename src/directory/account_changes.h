@@ -33,11 +33,6 @@ struct NewUserNames {
 NewUserNames new_user_names(const QString& first, const QString& last, const QString& sam, const QString& dest_ou,
                             const QString& basedn);
 
-// The lines of a typed or imported list of names, split at every line break:
-// CR LF, and on their own LF, VT, FF, CR, NEL, LS, PS and the file, group and
-// record separators.
-QStringList split_list_lines(const QString& text);
-
 // A typed list of names, one per line: each line trimmed, blank lines and exact
 // (case-sensitive) repeats dropped, in order of first appearance.
 std::vector<QString> unique_names(const QString& text);

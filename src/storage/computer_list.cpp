@@ -5,7 +5,7 @@
 #include <QStringDecoder>
 #include <stdexcept>
 
-#include "directory/account_changes.h"
+#include "storage/list_text.h"
 
 namespace tavimor {
 

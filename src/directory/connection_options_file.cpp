@@ -1,4 +1,4 @@
-#include "storage/connection_options_file.h"
+#include "directory/connection_options_file.h"
 
 #include <fstream>
 #include <iterator>
