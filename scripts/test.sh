@@ -7,8 +7,9 @@
 # starts a fresh test domain controller under its build folder (the ctest
 # fixture, see tests/CMakeLists.txt) and stops it again; this script stops it
 # too on every way out. Then each fuzz target runs for a few seconds from its
-# seed corpus (scripts/fuzz.sh), and the Windows build of the Qt-free core
-# runs its tests under Wine (scripts/windows-test.sh). Exits non-zero on any failure.
+# seed corpus (scripts/fuzz.sh), and the Windows program is built, zipped
+# and tested under Wine (scripts/windows-test.sh; the first run builds Qt for
+# Windows into a cache, see the README's "Windows"). Exits non-zero on any failure.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -37,7 +38,7 @@ ctest --test-dir "$root/build" --output-on-failure || status=1
 UBSAN_OPTIONS=print_stacktrace=1 ctest --test-dir "$root/build-asan" --output-on-failure -LE gui || status=1
 scripts/fuzz.sh 5 || status=1
 
-# The Windows build of the Qt-free core with mingw-w64, its tests under Wine
+# The Windows program with mingw-w64: built, zipped, and tested under Wine
 # against a test domain controller of its own (see the README's "Windows").
 scripts/windows-test.sh "$root/build-windows" || status=1
 

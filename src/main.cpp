@@ -7,14 +7,15 @@
 #include "app/ad_manager_app.h"
 #include "app/command_line.h"
 #include "directory/directory_connection.h"
+#include "platform/platform.h"
 #include "widgets/dialogs.h"
 
 int main(int argc, char** argv) {
     // --help and --version answer before anything needs a display.
+    tavimor::platform::use_parent_console();
     if (auto status = tavimor::answer_command_line(argc, argv)) return *status;
 
-    const bool has_display = std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
-    if (!has_display) {
+    if (!tavimor::platform::has_display()) {
         std::fprintf(stderr, "Tavimor needs a graphical display, and none was found (DISPLAY is not set).\n");
         return 1;
     }

@@ -41,6 +41,13 @@ std::optional<std::string> from_code_page(const std::string& bytes);
 // other kind of address or when no browser could be started.
 bool open_web_address(const std::string& url);
 
+// A window program on Windows has no console of its own: its standard output
+// and error go to the console it was started from, if any (for --help and
+// --version), unless they were redirected. Nothing to do elsewhere.
+void use_parent_console();
+// Whether a display to show windows on is known (Windows always has one).
+bool has_display();
+
 // Hands memory the program has freed back to the system. Large answers are
 // read on worker threads, whose heaps otherwise keep their peak size.
 void release_free_memory();

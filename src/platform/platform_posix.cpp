@@ -100,6 +100,12 @@ bool open_web_address(const std::string& url) {
     return waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+void use_parent_console() {}
+
+bool has_display() {
+    return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || std::getenv("QT_QPA_PLATFORM");
+}
+
 void release_free_memory() {
 #ifdef __GLIBC__
     malloc_trim(0);

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -134,6 +135,20 @@ bool open_web_address(const std::string& url) {
 
 // The Windows heap gives freed memory back by itself.
 void release_free_memory() {}
+
+void use_parent_console() {
+    auto usable = [](DWORD which) {
+        const HANDLE handle = GetStdHandle(which);
+        return handle != nullptr && handle != INVALID_HANDLE_VALUE;
+    };
+    const bool out = usable(STD_OUTPUT_HANDLE), err = usable(STD_ERROR_HANDLE);
+    if (out && err) return;  // redirected to a file or a pipe, or a console already there
+    if (!AttachConsole(ATTACH_PARENT_PROCESS)) return;
+    if (!out) std::freopen("CONOUT$", "w", stdout);
+    if (!err) std::freopen("CONOUT$", "w", stderr);
+}
+
+bool has_display() { return true; }
 
 }  // namespace tavimor::platform
 
