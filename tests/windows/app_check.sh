@@ -59,6 +59,13 @@ mkdir -p "$WINEPREFIX"
 wineserver -p >/dev/null 2>&1 </dev/null
 server=started
 wine_out "$work/boot.txt" wineboot -i || fail "the Wine prefix did not start: $(cat "$work/boot.txt")"
+# Windows' interface fonts are not here; without a stand-in Qt takes the
+# first font it finds (a mathematics font, whose tall outlines push the text
+# of entry fields out of sight).
+for font in "Segoe UI" "MS Shell Dlg" "MS Shell Dlg 2"; do
+    wine_out "$work/font.txt" reg add 'HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes' \
+        /v "$font" /t REG_SZ /d "DejaVu Sans" /f || fail "cannot set a font stand-in: $(cat "$work/font.txt")"
+done
 
 # The console the program was started from: ours.
 wine_out "$work/version.txt" "$app/tavimor.exe" --version || fail "tavimor.exe --version failed: $(cat "$work/version.txt")"

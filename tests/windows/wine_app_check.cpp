@@ -78,6 +78,15 @@ QWidget* wait_for_window(const QString& name) {
     return nullptr;
 }
 
+// Whether the widget shows dark (text) pixels inside its frame.
+bool shows_text(QWidget* widget) {
+    const QImage image = widget->grab().toImage();
+    int dark = 0;
+    for (int y = 4; y < image.height() - 4; ++y)
+        for (int x = 4; x < image.width() - 4; ++x) dark += qGray(image.pixel(x, y)) < 128;
+    return dark > 10;
+}
+
 bool save(QWidget* widget, const QString& file) {
     QApplication::processEvents();
     const bool ok = widget->grab().save(file);
@@ -121,6 +130,7 @@ int main(int argc, char** argv) {
     notebook->setCurrentWidget(child<QWidget>(&root, "tab_helpdesk"));
     child<QLineEdit>(&root, "txt_lookup_user")->setText("jdoe");
     if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    check(shows_text(child<QLineEdit>(&root, "txt_lookup_user")), "the search field does not show its text");
     save(&root, out + "main-window.png");
     child<QPushButton>(&root, "btn_lookup_user")->click();
     QWidget* lookup = wait_for_window("user_lookup_dialog");
