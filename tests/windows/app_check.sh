@@ -37,7 +37,8 @@ Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$wor
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || fail "the virtual display did not start: $(tail -n 3 "$work/xvfb.log")"
-export DISPLAY=":$(head -n 1 "$work/display")"
+DISPLAY=":$(head -n 1 "$work/display")"
+export DISPLAY
 
 (cd "$work" && cmake -E tar xf "$zip")
 app="$work/Tavimor"
@@ -109,7 +110,7 @@ status=0
 wine_out "$work/check.txt" "$check" "$(cat "$work/shots.txt")" "$(sha256sum "$check" | cut -d' ' -f1)" || status=$?
 cat "$work/check.txt"
 [ "$status" -eq 0 ] || fail "the window check under Wine failed (above)"
-[ -f "$data/config.enc" ] && [ -f "$data/secret.key" ] || fail "no config.enc and secret.key in $data"
+for file in config.enc secret.key; do [ -f "$data/$file" ] || fail "no $file in $data"; done
 "$profile_tool" --check "$data" || fail "the Linux build does not read the profile saved under Wine as the same"
 if [ -n "$shots" ]; then
     mkdir -p "$shots"
