@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The folders of src/ build on each other in one order; a file may include
 # headers of its own folder and of the folders before it, never after:
-#   platform → storage → directory → run → widgets → ui → features → app
+#   platform → storage → directory → widgets → run → ui → features → app
 # (src/main.cpp and the tools may include any). Prints each include that runs
 # against the order and exits 1 if there is one.
 #   scripts/check-includes.sh [SRC_DIR]
 set -euo pipefail
 src="${1:-$(cd "$(dirname "$0")/.." && pwd)/src}"
-order=(platform storage directory run widgets ui features app)
+order=(platform storage directory widgets run ui features app)
 
 level_of() {
     local i

@@ -32,11 +32,11 @@
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "ui/settings/settings_tab.h"
-#include "widgets/connector.h"
+#include "run/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/link_label.h"
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 #include "widgets/secret_clipboard.h"
 #include "widgets/styles.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "directory/resolvers.h"
-#include "widgets/bulk_progress.h"
+#include "run/bulk_progress.h"
 #include "support/action_log.h"
 #include "support/gui_fixture.h"
 #include "support/loopback_relay.h"

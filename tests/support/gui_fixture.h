@@ -23,7 +23,7 @@
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "widgets/connector.h"
+#include "run/connector.h"
 #include "widgets/detail_row.h"
 #include "widgets/match_picker.h"
 #include "widgets/results_window.h"

@@ -3,7 +3,7 @@
 // removes them from it, in one run over one connection.
 #include <QGroupBox>
 
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QLineEdit;
 class QPlainTextEdit;

@@ -9,7 +9,7 @@
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "widgets/operation_run.h"
+#include "run/operation_run.h"
 
 namespace tavimor {
 

@@ -4,7 +4,7 @@
 #include <QGroupBox>
 #include <functional>
 
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QLineEdit;
 

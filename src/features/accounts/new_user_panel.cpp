@@ -9,10 +9,10 @@
 #include "directory/account_operations.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "widgets/connector.h"
+#include "run/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "widgets/operation_run.h"
+#include "run/operation_run.h"
 
 namespace tavimor {
 

@@ -3,7 +3,7 @@
 // over LDAPS.
 #include <QGroupBox>
 
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QCheckBox;
 class QLineEdit;

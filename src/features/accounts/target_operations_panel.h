@@ -3,7 +3,7 @@
 // enable and disable one user account.
 #include <QGroupBox>
 
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QLineEdit;
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "directory/bulk_runner.h"
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QPlainTextEdit;
 

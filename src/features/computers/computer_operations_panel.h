@@ -10,7 +10,7 @@
 
 #include "directory/directory_connection.h"
 
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QLineEdit;
 

@@ -12,7 +12,7 @@
 #include "storage/operation_log.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "widgets/operation_run.h"
+#include "run/operation_run.h"
 
 namespace tavimor {
 

@@ -13,8 +13,8 @@
 #include <QStringListModel>
 
 #include "directory/lookup_records.h"
-#include "widgets/background.h"
-#include "widgets/connector.h"
+#include "run/background.h"
+#include "run/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/match_picker.h"
 #include "widgets/styles.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "directory/directory_entry.h"
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QBoxLayout;
 class QDialog;

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "directory/lookup_records.h"
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 class QLineEdit;
 class QListWidget;

@@ -16,8 +16,8 @@
 #include "platform/platform.h"
 #include "ui/pickers/search_picker.h"
 #include "ui/pickers/workstation_list_model.h"
-#include "widgets/background.h"
-#include "widgets/connector.h"
+#include "run/background.h"
+#include "run/connector.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {

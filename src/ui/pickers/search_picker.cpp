@@ -4,7 +4,7 @@
 #include <QTimer>
 
 #include "ui/pickers/picker_widgets.h"
-#include "widgets/background.h"
+#include "run/background.h"
 
 namespace tavimor {
 

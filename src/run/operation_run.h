@@ -10,7 +10,7 @@
 
 #include "directory/outcome.h"
 #include "directory/session.h"
-#include "widgets/operation_context.h"
+#include "run/operation_context.h"
 
 namespace tavimor {
 

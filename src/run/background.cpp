@@ -1,4 +1,4 @@
-#include "widgets/background.h"
+#include "run/background.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -1,4 +1,4 @@
-#include "widgets/bulk_progress.h"
+#include "run/bulk_progress.h"
 
 #include <QCloseEvent>
 #include <QMetaObject>
@@ -6,7 +6,7 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
-#include "widgets/background.h"
+#include "run/background.h"
 
 namespace tavimor {
 

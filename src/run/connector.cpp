@@ -1,6 +1,6 @@
-#include "widgets/connector.h"
+#include "run/connector.h"
 
-#include "widgets/background.h"
+#include "run/background.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {

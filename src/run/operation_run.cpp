@@ -1,8 +1,8 @@
-#include "widgets/operation_run.h"
+#include "run/operation_run.h"
 
 #include "storage/operation_log.h"
-#include "widgets/background.h"
-#include "widgets/connector.h"
+#include "run/background.h"
+#include "run/connector.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {
