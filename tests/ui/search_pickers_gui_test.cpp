@@ -255,7 +255,7 @@ TEST_F(SearchPickerTest, SearchWaitingOnTheServerKeepsThePickerOpen) {
         QDropEvent drop(QPointF(5, 5), Qt::CopyAction, &dropped, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(entry(p), &drop);
         EXPECT_EQ(entry(p)->text(), "pk-g");
-        p->search();  // as the typing delay would: waits for the one in hand
+        p->look_up();  // as the typing delay would: waits for the one in hand
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         ASSERT_FALSE(p.isNull());
         EXPECT_TRUE(p->isVisible());

@@ -9,6 +9,7 @@
 #include <QVBoxLayout>
 
 #include "features/lookups/lookup_widgets.h"
+#include "run/read_run.h"
 #include "storage/operation_log.h"
 #include "widgets/detail_row.h"
 #include "widgets/dialogs.h"
@@ -41,8 +42,12 @@ void ComputerLookupPanel::lookup() {
         context_.dialogs.show_warning(context_.window, "Warning", "Enter a computer name to search.");
         return;
     }
-    const auto found = lookups::find_one(context_, computer_lookup_filter(query.toStdString()), COMPUTER_LOOKUP_ATTRIBUTES,
-                                         QString("No computers found matching '%1'.").arg(query), "Multiple Computers Found", describe_computer_match);
+    const auto matches = run_read(context_, [&](DirectoryConnection& c, const DirectorySession& s) {
+        return find_computers(c, s.base_dn(), query.toStdString());
+    });
+    if (!matches) return;
+    const auto found = lookups::pick_one(context_, *matches, QString("No computers found matching '%1'.").arg(query),
+                                         "Multiple Computers Found", describe_computer_match);
     if (!found) return;
     const DirectoryEntry& entry = *found;
     const ComputerInfo info = computer_info_from(entry);

@@ -14,6 +14,7 @@
 
 #include "directory/value_format.h"
 #include "features/lookups/lookup_widgets.h"
+#include "run/read_run.h"
 #include "storage/operation_log.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/detail_row.h"
@@ -57,12 +58,18 @@ void GroupLookupPanel::lookup() {
         context_.dialogs.show_warning(context_.window, "Warning", "Enter a group name to search.");
         return;
     }
-    const auto found = lookups::find_one(context_, group_lookup_filter(query.toStdString()), GROUP_LOOKUP_ATTRIBUTES,
-                                         QString("No groups found matching '%1'.").arg(query), "Multiple Groups Found", describe_group_match);
+    const auto matches = run_read(context_, [&](DirectoryConnection& c, const DirectorySession& s) {
+        return find_groups(c, s.base_dn(), query.toStdString());
+    });
+    if (!matches) return;
+    const auto found = lookups::pick_one(context_, *matches, QString("No groups found matching '%1'.").arg(query),
+                                         "Multiple Groups Found", describe_group_match);
     if (!found) return;
     const DirectoryEntry& entry = *found;
     // Members are read for the chosen group alone: a search matching many large groups would hold them all.
-    const auto with_members = lookups::read_entry(context_, entry.dn(), GROUP_MEMBER_ATTRIBUTES);
+    const auto with_members = run_read(context_, [&](DirectoryConnection& c, const DirectorySession&) {
+        return read_group_members(c, entry.dn());
+    });
     if (!with_members) return;
     const QString groupname = QString::fromStdString(text_or(entry, "cn", query.toStdString()));
     const QString description = QString::fromStdString(group_description(entry));

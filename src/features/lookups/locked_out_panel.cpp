@@ -9,6 +9,7 @@
 
 #include "directory/account_operations.h"
 #include "features/lookups/lookup_widgets.h"
+#include "run/read_run.h"
 #include "storage/operation_log.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
@@ -53,13 +54,15 @@ LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context)
 }
 
 void LockedOutPanel::refresh() {
-    const auto found = lookups::search(context_, LOCKED_ACCOUNTS_FILTER, LOCKED_ACCOUNTS_ATTRIBUTES);
-    if (!found) return;  // no connection: the list stays as it was
+    const auto found = run_read(context_, [](DirectoryConnection& c, const DirectorySession& s) {
+        return find_locked_accounts(c, s.base_dn());
+    });
+    if (!found) return;  // no connection or a refused search: the list stays as it was
     lst_locked_accounts_->clear();
-    for (const auto& entry : *found) {
+    for (const auto& account : *found) {
         // Each line keeps the account name it stands for.
-        auto* item = new QListWidgetItem(QString::fromStdString(locked_account_line(entry)));
-        item->setData(Qt::UserRole, QString::fromStdString(locked_account_name(entry)));
+        auto* item = new QListWidgetItem(account.line);
+        item->setData(Qt::UserRole, account.name);
         lst_locked_accounts_->addItem(item);
     }
     if (found->empty())

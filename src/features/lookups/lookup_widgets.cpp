@@ -13,89 +13,24 @@
 #include <QStringListModel>
 
 #include "directory/lookup_records.h"
-#include "run/background.h"
-#include "run/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/match_picker.h"
 #include "widgets/styles.h"
 
 namespace tavimor::lookups {
 
-namespace {
-
-// The sizeLimitExceeded result code: the server stopped at the limit asked for.
-constexpr int SIZE_LIMIT_EXCEEDED = 4;
-
-// Runs one search of `base` on a connection of its own.
-std::optional<std::vector<DirectoryEntry>> search_below(const OperationContext& context, const std::string* base,
-                                                        const std::string& filter,
-                                                        const std::vector<std::string>& attributes,
-                                                        std::optional<int> size_limit, bool* more) {
-    const DirectorySession session = context.connector.session();
-    auto conn = context.connector.open(session, Security::Plain);
-    if (!conn) return std::nullopt;
-    std::vector<DirectoryEntry> entries;
-    std::optional<std::string> refusal;
-    bool limited = false;
-    try {
-        in_background([&] {
-            if (conn->search(base ? *base : session.base_dn(), filter, attributes, size_limit, base != nullptr)) {
-                entries = conn->entries();
-                limited = conn->last_result().code == SIZE_LIMIT_EXCEEDED;
-            } else {
-                refusal = conn->result_text();
-            }
-        });
-    } catch (const std::exception& e) {
-        context.dialogs.show_error(context.window, "Error", QString::fromStdString(e.what()));
-    }
-    conn->unbind();  // nothing after this touches the directory
-    if (refusal) {
-        // Not "no match": the server did not look (busy, unavailable, no such Base DN).
-        context.dialogs.show_error(context.window, "Error",
-                                   "The search was refused: " + QString::fromStdString(*refusal));
-        return std::nullopt;
-    }
-    if (more) *more = limited;
-    return entries;
-}
-
-}  // namespace
-
-std::optional<std::vector<DirectoryEntry>> search(const OperationContext& context, const std::string& filter,
-                                                  const std::vector<std::string>& attributes,
-                                                  std::optional<int> size_limit, bool* more) {
-    return search_below(context, nullptr, filter, attributes, size_limit, more);
-}
-
-std::optional<DirectoryEntry> read_entry(const OperationContext& context, const std::string& dn,
-                                         const std::vector<std::string>& attributes) {
-    const auto found = search_below(context, &dn, "(objectClass=*)", attributes, std::nullopt, nullptr);
-    if (!found) return std::nullopt;
-    if (found->empty()) {
-        // Gone between the search and the read.
-        context.dialogs.show_error(context.window, "Error",
-                                   "The search was refused: " + QString::fromStdString(dn) + " was not found.");
-        return std::nullopt;
-    }
-    return found->front();
-}
-
-std::optional<DirectoryEntry> find_one(const OperationContext& context, const std::string& filter,
-                                       const std::vector<std::string>& attributes, const QString& no_match_text,
-                                       const QString& picker_title, std::string (*describe)(const DirectoryEntry&)) {
-    const int limit = lookup_match_limit();
-    bool more = false;
-    const auto found = search(context, filter, attributes, limit, &more);
-    if (!found) return std::nullopt;
-    if (found->empty()) {
+std::optional<DirectoryEntry> pick_one(const OperationContext& context, const Matches& matches,
+                                       const QString& no_match_text, const QString& picker_title,
+                                       std::string (*describe)(const DirectoryEntry&)) {
+    if (matches.entries.empty()) {
         context.dialogs.show_error(context.window, "Error", no_match_text);
         return std::nullopt;
     }
-    if (found->size() == 1 && !more) return found->front();
-    return MatchPicker::choose(context.window, *found, picker_title,
-                               [describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); },
-                               more ? QString::fromStdString(more_matches_text(limit)) : QString());
+    if (matches.entries.size() == 1 && !matches.more) return matches.entries.front();
+    return MatchPicker::choose(
+        context.window, matches.entries, picker_title,
+        [describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); },
+        matches.more ? QString::fromStdString(more_matches_text(lookup_match_limit())) : QString());
 }
 
 QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars) {

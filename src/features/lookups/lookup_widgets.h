@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "directory/directory_entry.h"
+#include "directory/directory_reads.h"
 #include "run/operation_context.h"
 
 class QBoxLayout;
@@ -21,32 +22,18 @@ class QWidget;
 
 namespace tavimor::lookups {
 
-// Connects, searches the subtree of the Base DN and closes the connection.
-// Nothing when the connection failed (its box was shown); a search error is
-// shown as an error box and gives no entries.
-// With `size_limit` the server gives at most that many entries, and `more`
-// (when given) tells whether more matched.
-std::optional<std::vector<DirectoryEntry>> search(const OperationContext& context, const std::string& filter,
-                                                  const std::vector<std::string>& attributes,
-                                                  std::optional<int> size_limit = std::nullopt, bool* more = nullptr);
-// Reads `attributes` of the entry `dn` on a connection of its own (long
-// values in ranges, as a search does). Nothing after the connection's box or
-// the "Error" box of a refused read.
-std::optional<DirectoryEntry> read_entry(const OperationContext& context, const std::string& dn,
-                                         const std::vector<std::string>& attributes);
 // "label | entry | button" in `row` of `grid`; the entry is `chars` characters wide.
 QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text, const char* entry_name, int chars);
 // A grey hint in Segoe UI 8.
 QLabel* make_hint(QWidget* parent, const QString& text);
 
-// The one entry a lookup shows: nothing after the connection's box, after the
-// "Error" box `no_match_text` when nothing matches, or when the operator
-// cancels the picker that several matches open (titled `picker_title`, one
-// line per match from `describe`). At most lookup_match_limit() matches are
-// asked for; when more matched, the picker says so.
-std::optional<DirectoryEntry> find_one(const OperationContext& context, const std::string& filter,
-                                       const std::vector<std::string>& attributes, const QString& no_match_text,
-                                       const QString& picker_title, std::string (*describe)(const DirectoryEntry&));
+// The one entry a lookup shows out of `matches`: nothing after the "Error"
+// box `no_match_text` when nothing matched, or when the operator cancels the
+// picker that several matches open (titled `picker_title`, one line per match
+// from `describe`); when more matched than were asked for, the picker says so.
+std::optional<DirectoryEntry> pick_one(const OperationContext& context, const Matches& matches,
+                                       const QString& no_match_text, const QString& picker_title,
+                                       std::string (*describe)(const DirectoryEntry&));
 
 // Wraps the label's text at `pixels`, as a Tk label with that wrap length:
 // the label is as wide as its text, but never wider than `pixels`.

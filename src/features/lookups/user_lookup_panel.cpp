@@ -12,6 +12,7 @@
 
 #include "directory/value_format.h"
 #include "features/lookups/lookup_widgets.h"
+#include "run/read_run.h"
 #include "storage/operation_log.h"
 #include "widgets/detail_row.h"
 #include "widgets/dialogs.h"
@@ -48,8 +49,12 @@ void UserLookupPanel::lookup() {
         context_.dialogs.show_warning(context_.window, "Warning", "Enter a username, email, name, or employee ID to search.");
         return;
     }
-    const auto found = lookups::find_one(context_, user_lookup_filter(query.toStdString()), USER_LOOKUP_ATTRIBUTES,
-                                         QString("No users found matching '%1'.").arg(query), "Multiple Users Found", describe_user_match);
+    const auto matches = run_read(context_, [&](DirectoryConnection& c, const DirectorySession& s) {
+        return find_users(c, s.base_dn(), query.toStdString());
+    });
+    if (!matches) return;
+    const auto found = lookups::pick_one(context_, *matches, QString("No users found matching '%1'.").arg(query),
+                                         "Multiple Users Found", describe_user_match);
     if (!found) return;
     const DirectoryEntry& entry = *found;
     const UserInfo info = user_info_from(entry);

@@ -16,8 +16,8 @@
 #include "platform/platform.h"
 #include "ui/pickers/search_picker.h"
 #include "ui/pickers/workstation_list_model.h"
-#include "run/background.h"
 #include "run/connector.h"
+#include "run/read_run.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {
@@ -71,26 +71,12 @@ void Pickers::browse_workstation(QLineEdit* target) { browse_workstations(false,
 void Pickers::browse_workstations_into(QPlainTextEdit* bulk_list) { browse_workstations(true, nullptr, bulk_list); }
 
 void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPlainTextEdit* bulk_list) {
-    const DirectorySession session = connector_.session();
-    auto conn = connector_.open(session, Security::Plain);
-    if (!conn) return;
-    std::vector<Workstation> workstations;
-    try {
-        in_background([&] {
-            const auto naming_context = conn->default_naming_context();
-            const std::string base = naming_context && !naming_context->empty() ? *naming_context : session.base_dn();
-            // Only what the list shows (paged by the connection).
-            conn->search(base, WORKSTATION_FILTER, {"sAMAccountName", "operatingSystem"});
-            for (const auto& entry : conn->entries()) workstations.push_back(workstation_from_entry(entry));
-        });
-    } catch (const std::exception& e) {
-        conn.reset();
-        dialogs_.show_error(window_, "Error", QString::fromStdString(e.what()));
-        return;
-    }
-    conn.reset();  // with the raw entries
-    platform::release_free_memory();
-    sort_by_lower_name(workstations);
+    auto found = run_read(window_, dialogs_, connector_, [](DirectoryConnection& c, const DirectorySession& s) {
+        return list_workstations(c, s.base_dn());
+    });
+    platform::release_free_memory();  // the raw entries went with the connection
+    if (!found) return;
+    std::vector<Workstation> workstations = std::move(*found);
     if (workstations.empty()) {
         dialogs_.show_info(window_, "No Results", "No end-user workstations were found.");
         return;
@@ -171,24 +157,11 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
 
 void Pickers::browse_ou(QLineEdit* target, const std::vector<OuRef>& roots,
                         std::function<void(const QString&, const QString&)> on_pick) {
-    auto conn = connector_.open(Security::Plain);
-    if (!conn) return;
-    std::vector<std::string> found;
-    try {
-        in_background([&] {
-            for (const auto& root_ou : roots) {
-                conn->search(root_ou.dn, OU_FILTER, {"ou", "distinguishedName"});
-                for (const auto& entry : conn->entries()) found.push_back(entry.dn());
-            }
-        });
-    } catch (const std::exception& e) {
-        conn.reset();
-        dialogs_.show_error(window_, "Error",
-                             QString("Could not search Organizational Units.\n\n%1").arg(QString::fromStdString(e.what())));
-        return;
-    }
-    conn.reset();
-    const std::vector<OuNode> nodes = build_ou_tree(roots, found);
+    const auto found = run_read(window_, dialogs_, connector_, [&](DirectoryConnection& c, const DirectorySession&) {
+        return list_ou_dns(c, roots);
+    });
+    if (!found) return;
+    const std::vector<OuNode> nodes = build_ou_tree(roots, *found);
 
     auto* window = new QDialog(window_);
     set_up_window(window, "ou_picker", "Select Destination OU", 460, 460);

@@ -3,8 +3,9 @@
 #include <QLineEdit>
 #include <QTimer>
 
-#include "ui/pickers/picker_widgets.h"
+#include "directory/directory_reads.h"
 #include "run/background.h"
+#include "ui/pickers/picker_widgets.h"
 
 namespace tavimor {
 
@@ -48,9 +49,9 @@ SearchPicker::SearchPicker(QWidget* parent, SearchKind kind, std::unique_ptr<Dir
     pending_search_ = new QTimer(this);
     pending_search_->setSingleShot(true);
     pending_search_->setInterval(SEARCH_DELAY_MS);
-    connect(pending_search_, &QTimer::timeout, this, &SearchPicker::search);
+    connect(pending_search_, &QTimer::timeout, this, &SearchPicker::look_up);
     connect(txt_search_, &QLineEdit::textChanged, pending_search_, qOverload<>(&QTimer::start));
-    connect(txt_search_, &QLineEdit::returnPressed, this, &SearchPicker::search);
+    connect(txt_search_, &QLineEdit::returnPressed, this, &SearchPicker::look_up);
     connect(lst_results_, &QListWidget::itemDoubleClicked, this, &SearchPicker::select);
     connect(select_button, &QPushButton::clicked, this, &SearchPicker::select);
     connect(cancel_button, &QPushButton::clicked, this, &SearchPicker::reject);
@@ -59,7 +60,7 @@ SearchPicker::SearchPicker(QWidget* parent, SearchKind kind, std::unique_ptr<Dir
 
 SearchPicker::~SearchPicker() { close_connection(); }
 
-void SearchPicker::search() {
+void SearchPicker::look_up() {
     // A search asked for by Return makes the pending one needless.
     pending_search_->stop();
     if (!conn_) return;
@@ -72,7 +73,7 @@ void SearchPicker::search() {
     searching_ = true;
     search_again_ = false;
     try {
-        run_search();
+        list_matches();
     } catch (...) {
         searching_ = false;
         throw;
@@ -81,7 +82,7 @@ void SearchPicker::search() {
     if (search_again_) pending_search_->start();
 }
 
-void SearchPicker::run_search() {
+void SearchPicker::list_matches() {
     const QString term = txt_search_->text().trimmed();
     lst_results_->clear();
     result_names_.clear();
@@ -91,18 +92,12 @@ void SearchPicker::run_search() {
     }
     lbl_status_->setText(SEARCHING_STATUS);
 
-    std::vector<SearchResult> results;
-    try {
-        in_background([&] {
-            conn_->search(base_, search_filter(kind_, term), search_attributes(kind_), SEARCH_SIZE_LIMIT);
-            for (const auto& entry : conn_->entries())
-                results.push_back(kind_ == SearchKind::Users ? user_result(entry) : group_result(entry));
-        });
-    } catch (const std::exception& e) {
-        lbl_status_->setText(QString("Search error: %1").arg(QString::fromStdString(e.what())));
+    const auto found = in_background([&] { return find_picker_matches(*conn_, base_, kind_, term); });
+    if (!found.value) {
+        lbl_status_->setText(found.error);
         return;
     }
-    sort_by_lower_name(results);
+    const auto& results = *found.value;
     for (const auto& result : results) {
         lst_results_->addItem(result.line);
         result_names_.push_back(result.name);

@@ -28,12 +28,13 @@ public:
     DirectoryConnection* connection() const { return conn_.get(); }
     const std::string& search_base() const { return base_; }
 
-    void search();
+    // Searches for the typed text now (typing searches after a short pause).
+    void look_up();
     void select();
     void done(int result) override;
 
 private:
-    void run_search();
+    void list_matches();
     void close_connection();
 
     pickers::SearchKind kind_;
