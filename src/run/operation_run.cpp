@@ -2,6 +2,7 @@
 
 #include "storage/operation_log.h"
 #include "run/background.h"
+#include "run/bulk_progress.h"
 #include "run/connector.h"
 #include "widgets/dialogs.h"
 
@@ -28,6 +29,33 @@ std::optional<std::string> OperationRun::resolve(Finder find, const QString& nam
         close();
     }
     return dn;
+}
+
+std::optional<std::vector<NameMatch>> OperationRun::look_up(
+    std::initializer_list<std::pair<Finder, QString>> names) {
+    std::vector<NameMatch> matches;
+    try {
+        in_background([&] {
+            for (const auto& [find, name] : names) matches.push_back((session_.*find)(*conn_, name.toStdString()));
+        });
+    } catch (const std::exception& e) {
+        close();
+        context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
+        return std::nullopt;
+    }
+    return matches;
+}
+
+std::vector<BulkResult> OperationRun::run_bulk(const QString& title, int total, const BulkWork& work) {
+    std::vector<BulkResult> results;
+    {
+        BulkProgress progress(context_.window, title, total);
+        results = progress.run([&](const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
+            return work(*conn_, report, cancelled);
+        });
+    }
+    close();
+    return results;
 }
 
 Outcome OperationRun::perform(const std::function<Outcome(DirectoryConnection&)>& work) {

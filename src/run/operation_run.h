@@ -3,13 +3,19 @@
 // on, its box and its action-log row. The connection is closed when the run
 // ends (or earlier, by close()).
 #include <QString>
+#include <atomic>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "directory/bulk_runner.h"
 #include "directory/outcome.h"
 #include "directory/session.h"
+#include "run/background.h"
 #include "run/operation_context.h"
 
 namespace tavimor {
@@ -33,10 +39,26 @@ public:
     // found, an "Error" box with `not_found_text` (no box when that is empty).
     // Each way the connection is closed and nothing is returned; no log row is due.
     std::optional<std::string> resolve(Finder find, const QString& name, const QString& not_found_text);
+    // Every name's match, looked up in one go before any answer is looked at.
+    // When a lookup raises: its "Error" box, the connection closed, nothing.
+    std::optional<std::vector<NameMatch>> look_up(std::initializer_list<std::pair<Finder, QString>> names);
+
+    // Runs `work` on the connection in the background and gives what it
+    // returns; what it throws comes through.
+    template <class Work>
+    auto read(Work&& work) {
+        return in_background([&] { return work(*conn_); });
+    }
 
     // Runs `work` on the connection in the background (the window keeps
     // painting) and gives its outcome.
     Outcome perform(const std::function<Outcome(DirectoryConnection&)>& work);
+    using BulkWork = std::function<std::vector<BulkResult>(DirectoryConnection& conn, const BulkProgressCallback& progress,
+                                                           const std::atomic<bool>& cancelled)>;
+    // A bulk run over `total` names on the connection, with the progress
+    // dialog titled `title` when the list is long; the dialog closes, then the
+    // connection, before the results come back.
+    std::vector<BulkResult> run_bulk(const QString& title, int total, const BulkWork& work);
     // The outcome's "Success" or "Error" box, then its action-log row.
     void report(const Outcome& outcome, const QString& action, const QString& target);
     // Asks a yes/no question; the connection is closed on No.

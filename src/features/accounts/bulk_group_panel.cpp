@@ -11,9 +11,7 @@
 #include "directory/bulk_runner.h"
 #include "storage/operation_log.h"
 #include "ui/pickers/pickers.h"
-#include "run/background.h"
-#include "run/bulk_progress.h"
-#include "run/connector.h"
+#include "run/operation_run.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/results_window.h"
@@ -91,20 +89,19 @@ void BulkGroupPanel::change_membership(bool add) {
                                           "Remove " + n + " user(s) from group:\n" + groupname + "\n\nContinue?");
     if (!go) return;
 
-    const DirectorySession session = context_.connector.session();
-    auto conn = context_.connector.open(session, Security::Plain);
-    if (!conn) return;
+    OperationRun run(context_, Security::Plain);
+    if (!run.ok()) return;
 
     std::vector<BulkResult> results;
     std::optional<std::string> group_dn;
     try {
-        const NameMatch group = in_background([&] { return session.group_dn(*conn, groupname.toStdString()); });
+        const NameMatch group = run.read([&](DirectoryConnection& c) { return run.session().group_dn(c, groupname.toStdString()); });
         group_dn = group.unique();
         if (!group_dn) {
+            run.close();
             context_.dialogs.show_error(context_.window, "Error",
                                         group.not_found() ? "Group '" + groupname + "' not found."
                                                           : unusable_match_text(groupname, group));
-            conn->unbind();
             return;
         }
     } catch (const std::exception& e) {
@@ -112,13 +109,14 @@ void BulkGroupPanel::change_membership(bool add) {
         results = all_failed(names, e);
     }
     if (group_dn) {
-        // The progress dialog closes before the connection and the rows.
-        BulkProgress progress(context_.window, "Bulk Group Membership", static_cast<int>(names.size()));
-        results = progress.run([&](const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
-            return bulk_change_group_membership(session, *conn, names, *group_dn, add, report, &cancelled);
-        });
+        results = run.run_bulk("Bulk Group Membership", static_cast<int>(names.size()),
+                               [&](DirectoryConnection& c, const BulkProgressCallback& report,
+                                   const std::atomic<bool>& cancelled) {
+                                   return bulk_change_group_membership(run.session(), c, names, *group_dn, add, report,
+                                                                       &cancelled);
+                               });
     }
-    conn->unbind();
+    run.close();
 
     const QString action = add ? "Bulk Add to Group" : "Bulk Remove from Group";
     for (const auto& r : results) context_.log.action(action, r.name + " -> " + groupname, r.status);

@@ -7,7 +7,6 @@
 #include "directory/account_operations.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "run/background.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "run/operation_run.h"
@@ -67,16 +66,9 @@ void TargetOperationsPanel::change_group_membership(bool add) {
     if (!run.ok()) return;
 
     // Both lookups run before either answer is looked at.
-    NameMatch user, group;
-    try {
-        in_background([&] {
-            user = run.session().user_dn(run.conn(), username.toStdString());
-            group = run.session().group_dn(run.conn(), groupname.toStdString());
-        });
-    } catch (const std::exception& e) {
-        context_.dialogs.show_error(context_.window, "Error", QString::fromStdString(e.what()));
-        return;
-    }
+    const auto matches = run.look_up({{&DirectorySession::user_dn, username}, {&DirectorySession::group_dn, groupname}});
+    if (!matches) return;
+    const NameMatch &user = (*matches)[0], &group = (*matches)[1];
     // A refused search or a name of several objects: nothing is written.
     for (const auto& [name, match] : {std::pair{username, &user}, std::pair{groupname, &group}}) {
         if (match->refused() || match->ambiguous()) {

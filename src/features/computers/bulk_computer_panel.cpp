@@ -10,8 +10,7 @@
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "run/bulk_progress.h"
-#include "run/connector.h"
+#include "run/operation_run.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/results_window.h"
@@ -153,18 +152,13 @@ void BulkComputerPanel::delete_computers() {
 }
 
 std::optional<std::vector<BulkResult>> BulkComputerPanel::run(const QStringList& names, const BulkRun& bulk_run) {
-    const DirectorySession session = context_.connector.session();
-    auto conn = context_.connector.open(session, Security::Plain);
-    if (!conn) return std::nullopt;
-    std::vector<BulkResult> results;
-    {  // the progress dialog closes before the connection and the rows
-        BulkProgress progress(context_.window, "Bulk Computer Operations", static_cast<int>(names.size()));
-        const std::vector<QString> list(names.begin(), names.end());
-        results = progress.run([&](const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
-            return bulk_run(session, *conn, list, report, &cancelled);
-        });
-    }
-    conn->unbind();
-    return results;
+    OperationRun run(context_, Security::Plain);
+    if (!run.ok()) return std::nullopt;
+    const std::vector<QString> list(names.begin(), names.end());
+    return run.run_bulk("Bulk Computer Operations", static_cast<int>(names.size()),
+                        [&](DirectoryConnection& c, const BulkProgressCallback& report,
+                            const std::atomic<bool>& cancelled) {
+                            return bulk_run(run.session(), c, list, report, &cancelled);
+                        });
 }
 }  // namespace tavimor

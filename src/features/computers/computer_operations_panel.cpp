@@ -10,7 +10,6 @@
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "run/background.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "run/operation_run.h"
@@ -161,7 +160,7 @@ void ComputerOperationsPanel::retrieve_laps_password() {
     // The password attributes are only handed out over an encrypted connection.
     auto target = open_target(Security::Ldaps);
     if (!target) return;
-    const LapsLookup found = in_background([&] { return read_laps(target->run->conn(), target->dn); });
+    const LapsLookup found = target->run->read([&](DirectoryConnection& c) { return read_laps(c, target->dn); });
     target->run.reset();  // closes it and drops the entries read
     const QString computername = target->name;
     // The password goes to no box, no log row and no debug line: only into the
