@@ -68,4 +68,42 @@ LapsLookup read_laps(DirectoryConnection& conn, const std::string& computer_dn) 
     }
 }
 
+LapsOutcome laps_outcome(LapsLookup found, const QString& computername) {
+    LapsOutcome outcome;
+    if (!found.reading) {
+        outcome.failed = true;
+        outcome.title = "Error";
+        outcome.message = found.error +
+                          "\n\nThis usually means the admin account lacks read permission on the LAPS "
+                          "password attribute for this computer.";
+        outcome.log_result = "FAILED: " + found.error;
+        return outcome;
+    }
+    const LapsReading& reading = *found.reading;
+    if (reading.encrypted_only) {
+        outcome.title = "Password Is Encrypted";
+        outcome.message = computername +
+                          " has a Windows LAPS password, but this domain has password encryption enabled \u2014 the "
+                          "value can't be decrypted here.\n\nRetrieve it instead with:\n  Get-LapsADPassword "
+                          "-Identity " +
+                          computername +
+                          " -AsPlainText\n(from the LAPS PowerShell module, run as an account with decrypt "
+                          "permission), or via the LAPS UI in GPMC/Windows Admin Center.";
+        outcome.log_result = "FOUND BUT ENCRYPTED (Windows LAPS)";
+        return outcome;
+    }
+    if (!reading.password || reading.password->empty()) {
+        outcome.title = "No LAPS Password Found";
+        outcome.message = "No readable LAPS password was found for " + computername +
+                          ".\n\nThis can mean LAPS isn't deployed on this machine, it hasn't reported in yet, or "
+                          "this admin account lacks read permission on the LAPS password attribute (requires being "
+                          "in the delegated LAPS Password Readers group).";
+        outcome.log_result = "NOT FOUND / NO PERMISSION";
+        return outcome;
+    }
+    outcome.log_result = "SUCCESS (" + QString::fromStdString(reading.source) + ")";
+    outcome.shown = std::move(*found.reading);  // one copy of the password, not two
+    return outcome;
+}
+
 }  // namespace tavimor

@@ -26,4 +26,17 @@ struct LapsLookup {
 };
 LapsLookup read_laps(DirectoryConnection& conn, const std::string& computer_dn);
 
+inline const QString LAPS_ACTION = QStringLiteral("Retrieve LAPS Password");
+
+// What a LAPS read comes to for the operator: the password to show in the
+// LAPS dialog, or the box that says why there is none; and the action-log
+// result (which never holds the password).
+struct LapsOutcome {
+    std::optional<LapsReading> shown;  // a readable password, with its source and expiry
+    bool failed = false;               // an "Error" box rather than an information box
+    QString title, message;            // the box, when no password is shown
+    QString log_result;
+};
+LapsOutcome laps_outcome(LapsLookup found, const QString& computername);
+
 }  // namespace tavimor

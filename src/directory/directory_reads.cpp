@@ -20,7 +20,10 @@ Read<Matches> search_scoped(DirectoryConnection& conn, const std::string& base, 
         if (!conn.search(base, filter, attributes, size_limit, base_scope))
             // Not "no match": the server did not look (busy, unavailable, no such Base DN).
             return Read<Matches>::failed("The search was refused: " + QString::fromStdString(conn.result_text()));
-        return Read<Matches>::found({conn.entries(), conn.last_result().code == SIZE_LIMIT_EXCEEDED});
+        Matches matches;
+        matches.entries = conn.entries();
+        matches.more = conn.last_result().code == SIZE_LIMIT_EXCEEDED;
+        return Read<Matches>::found(std::move(matches));
     } catch (const std::exception& e) {
         // The connection broke: its error, then nothing found.
         return Read<Matches>{Matches{}, text_of(e)};
@@ -28,9 +31,18 @@ Read<Matches> search_scoped(DirectoryConnection& conn, const std::string& base, 
 }
 
 Read<Matches> find_limited(DirectoryConnection& conn, const std::string& base, const std::string& filter,
-                           const std::vector<std::string>& attributes) {
-    return search_scoped(conn, base, filter, attributes, lookup_match_limit(), false);
+                           const std::vector<std::string>& attributes, QString no_match_text, QString picker_title,
+                           std::string (*describe)(const DirectoryEntry&)) {
+    auto found = search_scoped(conn, base, filter, attributes, lookup_match_limit(), false);
+    if (found.value) {
+        found.value->no_match_text = std::move(no_match_text);
+        found.value->picker_title = std::move(picker_title);
+        found.value->describe = describe;
+    }
+    return found;
 }
+
+QString typed(const std::string& query) { return QString::fromStdString(query); }
 
 }  // namespace
 
@@ -51,15 +63,21 @@ Read<DirectoryEntry> read_entry(DirectoryConnection& conn, const std::string& dn
 }
 
 Read<Matches> find_users(DirectoryConnection& conn, const std::string& base, const std::string& query) {
-    return find_limited(conn, base, user_lookup_filter(query), USER_LOOKUP_ATTRIBUTES);
+    return find_limited(conn, base, user_lookup_filter(query), USER_LOOKUP_ATTRIBUTES,
+                        QString("No users found matching '%1'.").arg(typed(query)), "Multiple Users Found",
+                        describe_user_match);
 }
 
 Read<Matches> find_computers(DirectoryConnection& conn, const std::string& base, const std::string& query) {
-    return find_limited(conn, base, computer_lookup_filter(query), COMPUTER_LOOKUP_ATTRIBUTES);
+    return find_limited(conn, base, computer_lookup_filter(query), COMPUTER_LOOKUP_ATTRIBUTES,
+                        QString("No computers found matching '%1'.").arg(typed(query)), "Multiple Computers Found",
+                        describe_computer_match);
 }
 
 Read<Matches> find_groups(DirectoryConnection& conn, const std::string& base, const std::string& query) {
-    return find_limited(conn, base, group_lookup_filter(query), GROUP_LOOKUP_ATTRIBUTES);
+    return find_limited(conn, base, group_lookup_filter(query), GROUP_LOOKUP_ATTRIBUTES,
+                        QString("No groups found matching '%1'.").arg(typed(query)), "Multiple Groups Found",
+                        describe_group_match);
 }
 
 Read<DirectoryEntry> read_group_members(DirectoryConnection& conn, const std::string& group_dn) {

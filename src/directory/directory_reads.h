@@ -29,6 +29,11 @@ struct Read {
 struct Matches {
     std::vector<DirectoryEntry> entries;
     bool more = false;  // the server stopped at the limit asked for
+    // For a lookup: the "Error" box when nothing matched, the title of the
+    // picker that several matches open, and its line for each match.
+    QString no_match_text;
+    QString picker_title;
+    std::string (*describe)(const DirectoryEntry&) = nullptr;
 };
 
 // One subtree search below `base`. A search the server refused gives no value

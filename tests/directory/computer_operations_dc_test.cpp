@@ -204,3 +204,30 @@ TEST_F(ComputerOperationsCoreTest, ReadLapsErrors) {
     EXPECT_TRUE(cut.error.contains("Can't contact LDAP server")) << cut.error.toStdString();
     EXPECT_EQ(proxy.cuts(), 1);
 }
+
+// What the operator is told for each kind of LAPS reading, and that the
+// password is in none of it.
+TEST_F(ComputerOperationsCoreTest, LapsOutcomeWordsEachReading) {
+    auto conn = session.connect(Security::Ldaps);
+    struct Case {
+        const char* cn;
+        bool shown, failed;
+        QString title, log_result;
+    } cases[] = {
+        {"LAPS-LEGACY", true, false, "", "SUCCESS (Legacy LAPS)"},
+        {"LAPS-WIN", true, false, "", "SUCCESS (Windows LAPS)"},
+        {"LAPS-ENC", false, false, "Password Is Encrypted", "FOUND BUT ENCRYPTED (Windows LAPS)"},
+        {"LAPS-NONE", false, false, "No LAPS Password Found", "NOT FOUND / NO PERMISSION"},
+        {"NO-SUCH-PC", false, true, "Error", "FAILED: Could not read LAPS attributes for this computer."},
+    };
+    for (const auto& c : cases) {
+        const LapsOutcome outcome = laps_outcome(read_laps(*conn, "CN=" + std::string(c.cn) + "," + FLEET_OU), c.cn);
+        EXPECT_EQ(outcome.shown.has_value(), c.shown) << c.cn;
+        EXPECT_EQ(outcome.failed, c.failed) << c.cn;
+        EXPECT_EQ(outcome.title, c.title) << c.cn;
+        EXPECT_EQ(outcome.log_result, c.log_result) << c.cn;
+        if (!c.shown) EXPECT_TRUE(outcome.message.contains(c.failed ? "This usually means" : c.cn)) << c.cn;
+        for (const char* password : {"Lg7-Legacy-Pw#1", "Wn7-Json-Pw#2"})
+            EXPECT_FALSE(outcome.message.contains(password) || outcome.log_result.contains(password)) << c.cn;
+    }
+}

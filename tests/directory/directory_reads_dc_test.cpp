@@ -59,6 +59,13 @@ TEST_F(DirectoryReadsTest, LookupsFindTheirAccountsUpToTheMatchLimit) {
     ASSERT_TRUE(none.value);
     EXPECT_TRUE(none.value->entries.empty());
     EXPECT_TRUE(none.error.isEmpty());
+
+    // What the operator is told, written here for each lookup.
+    EXPECT_EQ(none.value->no_match_text, "No users found matching 'no-such-account-anywhere'.");
+    EXPECT_EQ(users.value->picker_title, "Multiple Users Found");
+    EXPECT_EQ(computers.value->picker_title, "Multiple Computers Found");
+    EXPECT_EQ(groups.value->no_match_text, "No groups found matching 'pkdesc-grp'.");
+    EXPECT_EQ(users.value->describe(users.value->entries.front()), describe_user_match(users.value->entries.front()));
 }
 
 TEST_F(DirectoryReadsTest, GroupMembersAreReadInFull) {

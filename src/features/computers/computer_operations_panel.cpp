@@ -18,7 +18,6 @@ namespace tavimor {
 
 namespace {
 
-const char* const LAPS_ACTION = "Retrieve LAPS Password";
 
 QLineEdit* make_entry(QGridLayout* grid, QWidget* parent, int row, const QString& label_text, const char* name) {
     auto* label = new QLabel(label_text, parent);
@@ -160,44 +159,20 @@ void ComputerOperationsPanel::retrieve_laps_password() {
     // The password attributes are only handed out over an encrypted connection.
     auto target = open_target(Security::Ldaps);
     if (!target) return;
-    const LapsLookup found = target->run->read([&](DirectoryConnection& c) { return read_laps(c, target->dn); });
+    LapsLookup found = target->run->read([&](DirectoryConnection& c) { return read_laps(c, target->dn); });
     target->run.reset();  // closes it and drops the entries read
     const QString computername = target->name;
     // The password goes to no box, no log row and no debug line: only into the
     // dialog's entry and, when the operator asks, the clipboard.
-    if (!found.reading) {
-        context_.log.action(LAPS_ACTION, computername, "FAILED: " + found.error);
-        context_.dialogs.show_error(context_.window, "Error",
-                                    found.error +
-                                        "\n\nThis usually means the admin account lacks read permission on the LAPS "
-                                        "password attribute for this computer.");
+    const LapsOutcome outcome = laps_outcome(std::move(found), computername);
+    context_.log.action(LAPS_ACTION, computername, outcome.log_result);
+    if (!outcome.shown) {
+        if (outcome.failed) context_.dialogs.show_error(context_.window, outcome.title, outcome.message);
+        else context_.dialogs.show_info(context_.window, outcome.title, outcome.message);
         return;
     }
-    const LapsReading& reading = *found.reading;
-    if (reading.encrypted_only) {
-        context_.log.action(LAPS_ACTION, computername, "FOUND BUT ENCRYPTED (Windows LAPS)");
-        context_.dialogs.show_info(
-            context_.window, "Password Is Encrypted",
-            computername +
-                " has a Windows LAPS password, but this domain has password encryption enabled \u2014 the value "
-                "can't be decrypted here.\n\nRetrieve it instead with:\n  Get-LapsADPassword -Identity " +
-                computername +
-                " -AsPlainText\n(from the LAPS PowerShell module, run as an account with decrypt permission), or "
-                "via the LAPS UI in GPMC/Windows Admin Center.");
-        return;
-    }
-    if (!reading.password || reading.password->empty()) {
-        context_.log.action(LAPS_ACTION, computername, "NOT FOUND / NO PERMISSION");
-        context_.dialogs.show_info(
-            context_.window, "No LAPS Password Found",
-            "No readable LAPS password was found for " + computername +
-                ".\n\nThis can mean LAPS isn't deployed on this machine, it hasn't reported in yet, or this admin "
-                "account lacks read permission on the LAPS password attribute (requires being in the delegated "
-                "LAPS Password Readers group).");
-        return;
-    }
+    const LapsReading& reading = *outcome.shown;
     const QString source = QString::fromStdString(reading.source);
-    context_.log.action(LAPS_ACTION, computername, "SUCCESS (" + source + ")");
     std::optional<QString> expiration;
     if (reading.expiration) expiration = QString::fromStdString(*reading.expiration);
     LapsPasswordDialog::open_for(context_.window, computername, QString::fromStdString(*reading.password), source,

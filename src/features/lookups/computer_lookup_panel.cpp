@@ -46,8 +46,7 @@ void ComputerLookupPanel::lookup() {
         return find_computers(c, s.base_dn(), query.toStdString());
     });
     if (!matches) return;
-    const auto found = lookups::pick_one(context_, *matches, QString("No computers found matching '%1'.").arg(query),
-                                         "Multiple Computers Found", describe_computer_match);
+    const auto found = lookups::pick_one(context_, *matches);
     if (!found) return;
     const DirectoryEntry& entry = *found;
     const ComputerInfo info = computer_info_from(entry);

@@ -62,8 +62,7 @@ void GroupLookupPanel::lookup() {
         return find_groups(c, s.base_dn(), query.toStdString());
     });
     if (!matches) return;
-    const auto found = lookups::pick_one(context_, *matches, QString("No groups found matching '%1'.").arg(query),
-                                         "Multiple Groups Found", describe_group_match);
+    const auto found = lookups::pick_one(context_, *matches);
     if (!found) return;
     const DirectoryEntry& entry = *found;
     // Members are read for the chosen group alone: a search matching many large groups would hold them all.

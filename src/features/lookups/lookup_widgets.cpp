@@ -19,17 +19,15 @@
 
 namespace tavimor::lookups {
 
-std::optional<DirectoryEntry> pick_one(const OperationContext& context, const Matches& matches,
-                                       const QString& no_match_text, const QString& picker_title,
-                                       std::string (*describe)(const DirectoryEntry&)) {
+std::optional<DirectoryEntry> pick_one(const OperationContext& context, const Matches& matches) {
     if (matches.entries.empty()) {
-        context.dialogs.show_error(context.window, "Error", no_match_text);
+        context.dialogs.show_error(context.window, "Error", matches.no_match_text);
         return std::nullopt;
     }
     if (matches.entries.size() == 1 && !matches.more) return matches.entries.front();
     return MatchPicker::choose(
-        context.window, matches.entries, picker_title,
-        [describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); },
+        context.window, matches.entries, matches.picker_title,
+        [describe = matches.describe](const DirectoryEntry& e) { return QString::fromStdString(describe(e)); },
         matches.more ? QString::fromStdString(more_matches_text(lookup_match_limit())) : QString());
 }
 

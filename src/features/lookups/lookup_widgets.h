@@ -27,13 +27,11 @@ QLineEdit* add_search_row(QGridLayout* grid, int row, const QString& label_text,
 // A grey hint in Segoe UI 8.
 QLabel* make_hint(QWidget* parent, const QString& text);
 
-// The one entry a lookup shows out of `matches`: nothing after the "Error"
-// box `no_match_text` when nothing matched, or when the operator cancels the
-// picker that several matches open (titled `picker_title`, one line per match
-// from `describe`); when more matched than were asked for, the picker says so.
-std::optional<DirectoryEntry> pick_one(const OperationContext& context, const Matches& matches,
-                                       const QString& no_match_text, const QString& picker_title,
-                                       std::string (*describe)(const DirectoryEntry&));
+// The one entry a lookup shows out of `matches`: nothing after the lookup's
+// "Error" box when nothing matched, or when the operator cancels the picker
+// that several matches open; when more matched than were asked for, the
+// picker says so.
+std::optional<DirectoryEntry> pick_one(const OperationContext& context, const Matches& matches);
 
 // Wraps the label's text at `pixels`, as a Tk label with that wrap length:
 // the label is as wide as its text, but never wider than `pixels`.

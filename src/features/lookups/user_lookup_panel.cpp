@@ -53,8 +53,7 @@ void UserLookupPanel::lookup() {
         return find_users(c, s.base_dn(), query.toStdString());
     });
     if (!matches) return;
-    const auto found = lookups::pick_one(context_, *matches, QString("No users found matching '%1'.").arg(query),
-                                         "Multiple Users Found", describe_user_match);
+    const auto found = lookups::pick_one(context_, *matches);
     if (!found) return;
     const DirectoryEntry& entry = *found;
     const UserInfo info = user_info_from(entry);
