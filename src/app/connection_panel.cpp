@@ -161,11 +161,10 @@ void ConnectionPanel::save_profile() {
         std::string& text;
         ~Wipe() { crypto::wipe(text.data(), text.capacity()); }
     } wipe_password{password};
-    try {
-        profile_.save(txt_server_->text().trimmed(), txt_basedn_->text().trimmed(), txt_admin_->text().trimmed(),
-                      password);
-    } catch (const std::exception& e) {
-        dialogs_.show_error(window_, "Error", QString("Failed to save credentials: %1").arg(e.what()));
+    const auto saved = profile_.save(txt_server_->text().trimmed(), txt_basedn_->text().trimmed(),
+                                     txt_admin_->text().trimmed(), password);
+    if (!saved.ok()) {
+        dialogs_.show_error(window_, "Error", saved.error);
         return;
     }
     dialogs_.show_info(window_, "Success", "Credentials encrypted and saved securely.");

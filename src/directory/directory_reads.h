@@ -10,6 +10,7 @@
 #include "directory/directory_connection.h"
 #include "directory/directory_entry.h"
 #include "directory/picker_logic.h"
+#include "storage/result.h"
 
 namespace tavimor {
 
@@ -18,13 +19,7 @@ namespace tavimor {
 // show; a read that broke off part-way may still give what it had (for the
 // lookups: nothing found), which the window shows after the error.
 template <class T>
-struct Read {
-    std::optional<T> value;
-    QString error;
-
-    static Read found(T value) { return Read{std::move(value), {}}; }
-    static Read failed(QString error) { return Read{std::nullopt, std::move(error)}; }
-};
+using Read = Result<T>;
 
 struct Matches {
     std::vector<DirectoryEntry> entries;

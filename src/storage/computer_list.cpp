@@ -113,21 +113,25 @@ QStringList computer_names_from_text(const QString& text) {
     return names;
 }
 
-QStringList read_computer_import_file(const QString& path) {
+Result<QStringList> read_computer_import_file(const QString& path) {
+    using Names = Result<QStringList>;
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error(("Could not open " + path + ": " + file.errorString()).toStdString());
+    if (!file.open(QIODevice::ReadOnly)) return Names::failed("Could not open " + path + ": " + file.errorString());
     QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw std::runtime_error(("Could not read " + path + ": " + file.errorString()).toStdString());
+        return Names::failed("Could not read " + path + ": " + file.errorString());
     if (bytes.startsWith("\xEF\xBB\xBF")) bytes.remove(0, 3);
 
     QStringDecoder decode(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
     const QString text = decode(bytes);
-    if (decode.hasError()) throw std::runtime_error((path + " is not UTF-8 text.").toStdString());
+    if (decode.hasError()) return Names::failed(path + " is not UTF-8 text.");
 
-    if (path.endsWith(".csv", Qt::CaseInsensitive)) return computer_names_from_csv(text);
-    return computer_names_from_text(text);
+    if (!path.endsWith(".csv", Qt::CaseInsensitive)) return Names::found(computer_names_from_text(text));
+    try {
+        return Names::found(computer_names_from_csv(text));
+    } catch (const std::exception& e) {  // malformed CSV
+        return Names::failed(QString::fromStdString(e.what()));
+    }
 }
 
 QStringList merge_imported_names(const QStringList& current, const QStringList& imported) {

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <string>
 
+#include "storage/result.h"
+
 namespace tavimor {
 
 // The names of the box, in order: each line trimmed and stripped of its
@@ -21,9 +23,9 @@ QStringList computer_names_from_csv(const QString& text);
 QStringList computer_names_from_text(const QString& text);
 // Reads `path` as UTF-8 (a leading byte-order mark is skipped) and parses it as
 // CSV when its name ends in ".csv" (any letter case), else as plain text.
-// Throws std::runtime_error with a message for the operator when the file
-// cannot be read, is not UTF-8 or is malformed.
-QStringList read_computer_import_file(const QString& path);
+// The names, or the operator's text when the file cannot be read, is not
+// UTF-8 or is malformed.
+Result<QStringList> read_computer_import_file(const QString& path);
 
 // The box list followed by each imported name it does not already hold
 // (compared with the list as it was before, so a name repeated in the file is

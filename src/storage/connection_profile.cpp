@@ -59,14 +59,22 @@ void ProfileStore::open_key() {
     }
 }
 
-void ProfileStore::save(const QString& server, const QString& basedn, const QString& admin,
-                        const std::string& password) const {
-    if (!cipher_) throw std::runtime_error("no usable key for saved credentials (" + key_file_.string() + ")");
-    const std::string token = cipher_->encrypt(password);
-    const QString line = profile_line(server, basedn, admin, QString::fromStdString(token));
-    // Written beside and renamed, so a failed save keeps the previous profile;
-    // readable by its owner only, since it holds the password token.
-    replace_file_atomically(config_file_, to_system_code_page(line), 0600);
+Result<Done> ProfileStore::save(const QString& server, const QString& basedn, const QString& admin,
+                                const std::string& password) const {
+    const QString failure = "Failed to save credentials: ";
+    if (!cipher_)
+        return Result<Done>::failed(failure + "no usable key for saved credentials (" +
+                                    QString::fromStdString(key_file_.string()) + ")");
+    try {
+        const std::string token = cipher_->encrypt(password);
+        const QString line = profile_line(server, basedn, admin, QString::fromStdString(token));
+        // Written beside and renamed, so a failed save keeps the previous profile;
+        // readable by its owner only, since it holds the password token.
+        replace_file_atomically(config_file_, to_system_code_page(line), 0600);
+    } catch (const std::exception& e) {
+        return Result<Done>::failed(failure + QString::fromStdString(e.what()));
+    }
+    return done();
 }
 
 std::optional<QStringList> ProfileStore::read_fields() const {

@@ -28,6 +28,7 @@ QStringList profile_fields(const QString& line);
 
 #include <optional>
 
+#include "storage/result.h"
 #include "storage/fernet.h"
 
 namespace tavimor {
@@ -43,8 +44,10 @@ public:
     void open_key();
     const std::filesystem::path& key_file() const { return key_file_; }
 
-    // Writes the profile (readable by its owner only). Throws std::runtime_error.
-    void save(const QString& server, const QString& basedn, const QString& admin, const std::string& password) const;
+    // Writes the profile (readable by its owner only); a failure gives the
+    // operator's text with the reason.
+    Result<Done> save(const QString& server, const QString& basedn, const QString& admin,
+                      const std::string& password) const;
     // The four fields of the saved profile; nothing when there is none or its
     // line does not hold four. Throws std::runtime_error when it cannot be read.
     std::optional<QStringList> read_fields() const;

@@ -76,16 +76,32 @@ QString OuPolicy::load(const std::function<void(const QString&)>& debug_log) {
            "\n\nTo fix it, repair the file, give it its own name again and restart Tavimor.";
 }
 
-void OuPolicy::save_restrictions() const {
-    if (restrictions_file_kept_)
-        throw std::runtime_error(restrictions_file_.string() + " could not be read at start-up and is kept unchanged.");
-    replace_file_atomically(restrictions_file_, ou_restrictions_json(restrictions_));
+namespace {
+
+// Writes `content` over `file` unless the file was kept because it could not
+// be read at start-up; `failure` opens the text that says why not.
+Result<Done> save_over(const std::filesystem::path& file, bool kept, const std::string& content,
+                       const QString& failure) {
+    if (kept)
+        return Result<Done>::failed(failure + QString::fromStdString(file.string()) +
+                                    " could not be read at start-up and is kept unchanged.");
+    try {
+        replace_file_atomically(file, content);
+    } catch (const std::exception& e) {
+        return Result<Done>::failed(failure + QString::fromStdString(e.what()));
+    }
+    return done();
 }
 
-void OuPolicy::save_favorites() const {
-    if (favorites_file_kept_)
-        throw std::runtime_error(favorites_file_.string() + " could not be read at start-up and is kept unchanged.");
-    replace_file_atomically(favorites_file_, favorite_ous_json(favorites_));
+}  // namespace
+
+Result<Done> OuPolicy::save_restrictions() const {
+    return save_over(restrictions_file_, restrictions_file_kept_, ou_restrictions_json(restrictions_),
+                     "Could not save settings: ");
+}
+
+Result<Done> OuPolicy::save_favorites() const {
+    return save_over(favorites_file_, favorites_file_kept_, favorite_ous_json(favorites_), "Could not save favorites: ");
 }
 
 std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const QString& shown_name) const {

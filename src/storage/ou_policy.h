@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "storage/ou_settings.h"
+#include "storage/result.h"
 
 namespace tavimor {
 
@@ -25,10 +26,11 @@ public:
     // saved over it. Gives the notice for the operator about such files, or
     // an empty text when both were read.
     QString load(const std::function<void(const QString&)>& debug_log);
-    // Write the files; throw std::runtime_error with the reason (also when an
-    // unreadable file could not be moved aside: it is never overwritten).
-    void save_restrictions() const;
-    void save_favorites() const;
+    // Write the files; a failure gives the operator's text with the reason
+    // (also when an unreadable file could not be moved aside: it is never
+    // overwritten).
+    Result<Done> save_restrictions() const;
+    Result<Done> save_favorites() const;
 
     OuRestrictions& restrictions() { return restrictions_; }
     const OuRestrictions& restrictions() const { return restrictions_; }

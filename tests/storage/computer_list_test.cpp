@@ -89,7 +89,7 @@ TEST(BulkComputerList, FilesAreReadByTheirExtension) {
     for (const auto& c : cases) {
         const auto path = dir / c.file;
         write_file(path, c.content);
-        EXPECT_EQ(read_computer_import_file(QString::fromStdString(path.string())), c.expected) << c.file;
+        EXPECT_EQ(read_computer_import_file(QString::fromStdString(path.string())).value, c.expected) << c.file;
     }
 }
 
@@ -107,12 +107,9 @@ TEST(BulkComputerList, UnreadableFilesGiveAMessage) {
         {dir.path().string(), "Could not"},  // a folder
     };
     for (const auto& c : cases) {
-        try {
-            read_computer_import_file(QString::fromStdString(c.path));
-            ADD_FAILURE() << c.path << ": no error";
-        } catch (const std::runtime_error& e) {
-            EXPECT_NE(std::string(e.what()).find(c.expected_part), std::string::npos) << e.what();
-        }
+        const auto read = read_computer_import_file(QString::fromStdString(c.path));
+        EXPECT_FALSE(read.ok()) << c.path;
+        EXPECT_TRUE(read.error.contains(c.expected_part)) << read.error.toStdString();
     }
 }
 

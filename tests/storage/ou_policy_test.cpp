@@ -234,7 +234,7 @@ TEST_F(OuPolicyTest, UnreadableFileIsMovedAsideUnderANumberedNameAndNamedInTheNo
     EXPECT_FALSE(notice.contains("favourite"));
 
     // Read files give no notice and move nothing.
-    policy.save_restrictions();
+    EXPECT_TRUE(policy.save_restrictions().ok());
     EXPECT_EQ(policy.load(debug), QString());
     EXPECT_TRUE(fs::exists(restrictions_file));
 }
@@ -246,8 +246,8 @@ TEST_F(OuPolicyTest, SaveAndLoadRoundTrip) {
     OuRef favourite(LAB, "Lab");
     favourite.raw = nlohmann::ordered_json{{"note", "kept"}, {"dn", "old"}, {"label", "old"}};
     policy.favorites() = {favourite, OuRef(STAFF, "Staff")};
-    policy.save_restrictions();
-    policy.save_favorites();
+    ASSERT_TRUE(policy.save_restrictions().ok());
+    ASSERT_TRUE(policy.save_favorites().ok());
     EXPECT_EQ(read_file(restrictions_file), ou_restrictions_json(policy.restrictions()));
     EXPECT_EQ(read_file(favorites_file), favorite_ous_json(policy.favorites()));
 
@@ -272,13 +272,18 @@ TEST_F(OuPolicyTest, SaveAndLoadRoundTrip) {
               policy.refusal(OuRule::MoveUser, "OU=X,DC=y", "OU=X,DC=y"));
     // Saved again unchanged: the same bytes.
     const std::string first = read_file(restrictions_file);
-    loaded.save_restrictions();
+    EXPECT_TRUE(loaded.save_restrictions().ok());
     EXPECT_EQ(read_file(restrictions_file), first);
 }
 
-TEST_F(OuPolicyTest, SaveThatCannotWriteThrowsTheReason) {
+TEST_F(OuPolicyTest, SaveThatCannotWriteGivesTheReason) {
     write_file(dir / "blocker", "a file where a folder should be");
     OuPolicy blocked(dir / "blocker" / "r.json", dir / "blocker" / "f.json");
-    EXPECT_THROW(blocked.save_restrictions(), std::runtime_error);
-    EXPECT_THROW(blocked.save_favorites(), std::runtime_error);
+    const auto restrictions = blocked.save_restrictions();
+    EXPECT_FALSE(restrictions.ok());
+    EXPECT_TRUE(restrictions.error.startsWith("Could not save settings: ")) << restrictions.error.toStdString();
+    EXPECT_TRUE(restrictions.error.contains("r.json")) << restrictions.error.toStdString();
+    const auto favorites = blocked.save_favorites();
+    EXPECT_FALSE(favorites.ok());
+    EXPECT_TRUE(favorites.error.startsWith("Could not save favorites: ")) << favorites.error.toStdString();
 }

@@ -46,7 +46,7 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndAreKeptAside) 
 
     // A change in the Settings tab writes a new file beside the kept one.
     app->ou_policy().restrictions().computer_restriction_enabled = true;
-    app->ou_policy().save_restrictions();
+    ASSERT_TRUE(app->ou_policy().save_restrictions().ok());
     EXPECT_EQ(read_file(restrictions_aside), "{not json");
     EXPECT_NE(read_file(data_dir / "ou_restrictions.json").find("\"computer_restriction_enabled\": true"),
               std::string::npos);
@@ -59,7 +59,7 @@ TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {
     EXPECT_TRUE(app->ou_policy().restrictions().computer_restriction_enabled);
     ASSERT_EQ(app->ou_policy().restrictions().computer_allowed_ous.size(), 1u);
     app->ou_policy().restrictions().user_restriction_enabled = true;
-    app->ou_policy().save_restrictions();
+    ASSERT_TRUE(app->ou_policy().save_restrictions().ok());
     EXPECT_EQ(read_file(data_dir / "ou_restrictions.json"),
               "{\r\n  \"user_restriction_enabled\": true,\r\n  \"user_allowed_ous\": [],\r\n"
               "  \"computer_restriction_enabled\": true,\r\n  \"computer_allowed_ous\": [\r\n    {\r\n"

@@ -86,13 +86,12 @@ void BulkComputerPanel::import_list() {
     const QString path = context_.dialogs.open_file(context_.window, "Import Computer List",
                                                     "CSV or Text files (*.csv *.txt);;All files (*.*)");
     if (path.isEmpty()) return;
-    QStringList names;
-    try {
-        names = read_computer_import_file(path);
-    } catch (const std::exception& e) {
-        context_.dialogs.show_error(context_.window, "Import Error", QString::fromStdString(e.what()));
+    const auto imported = read_computer_import_file(path);
+    if (!imported.ok()) {
+        context_.dialogs.show_error(context_.window, "Import Error", imported.error);
         return;
     }
+    const QStringList& names = *imported.value;
     if (names.isEmpty()) {
         context_.dialogs.show_info(context_.window, "Import", "No computer names found in that file.");
         return;

@@ -241,19 +241,13 @@ void SettingsTab::remove_favorite_ou() {
 }
 
 void SettingsTab::save_restrictions() {
-    try {
-        policy_.save_restrictions();
-    } catch (const std::exception& e) {
-        dialogs_.show_error(window_, "Error", QString("Could not save settings: %1").arg(e.what()));
-    }
+    const auto saved = policy_.save_restrictions();
+    if (!saved.ok()) dialogs_.show_error(window_, "Error", saved.error);
 }
 
 void SettingsTab::save_favorites() {
-    try {
-        policy_.save_favorites();
-    } catch (const std::exception& e) {
-        dialogs_.show_error(window_, "Error", QString("Could not save favorites: %1").arg(e.what()));
-    }
+    const auto saved = policy_.save_favorites();
+    if (!saved.ok()) dialogs_.show_error(window_, "Error", saved.error);
 }
 
 }  // namespace tavimor
