@@ -113,12 +113,9 @@ TEST_F(AboutTest, ShowsVersionHashAndLocalLogging) {
 TEST_F(AboutTest, UnreadableProgramFileGivesTheFailureText) {
     start_app();
     TearDown();
-    window = std::make_unique<QMainWindow>();
-    dialogs.paths.push_front("");
-    app = std::make_unique<ADManagerApp>(
-        window.get(), AppServices{&dialogs, &clock, test_paths(), {}, [] {
-                                      return std::optional<std::filesystem::path>("/nonexistent/tavimor");
-                                  }});
+    start_app_with(dialogs, [](AppServices& services) {
+        services.program_file = [] { return std::optional<std::filesystem::path>("/nonexistent/tavimor"); };
+    });
     QDialog* about = open_about();
     ASSERT_NE(about, nullptr);
     EXPECT_EQ(about->findChild<QLineEdit*>("txt_hash")->text(), "(unavailable \u2014 could not read the running file)");

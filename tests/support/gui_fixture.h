@@ -67,16 +67,21 @@ protected:
     // unless a test wants to see them.
     bool skip_log_folder_prompt = true;
 
-    void start_app() {
+    void start_app() { start_app_with(dialogs); }
+
+    // The one place the tests build the whole application: with `boxes` as its
+    // dialogs, and the services as `adjust` leaves them.
+    void start_app_with(ScriptedDialogs& boxes, const std::function<void(AppServices&)>& adjust = {}) {
         std::error_code ec;
         const bool prompt_expected = !std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec);
-        if (skip_log_folder_prompt && prompt_expected) dialogs.paths.push_front("");
+        if (skip_log_folder_prompt && prompt_expected) boxes.paths.push_front("");
         window = std::make_unique<QMainWindow>();
-        app = std::make_unique<ADManagerApp>(
-            window.get(), AppServices{&dialogs, &clock, test_paths(),
-                                      [this](const QString& url) { opened_urls.push_back(url); }, {}});
+        AppServices services{&boxes, &clock, test_paths(),
+                             [this](const QString& url) { opened_urls.push_back(url); }, {}};
+        if (adjust) adjust(services);
+        app = std::make_unique<ADManagerApp>(window.get(), std::move(services));
         if (skip_log_folder_prompt && prompt_expected) {
-            std::erase_if(dialogs.boxes, [](const RecordedBox& b) {
+            std::erase_if(boxes.boxes, [](const RecordedBox& b) {
                 return b.title == "Set Up Shared Log Folder" || b.title == "Using Local Logs Only" ||
                        b.title.startsWith("Choose a Shared Folder for Logs");
             });

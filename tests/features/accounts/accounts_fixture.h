@@ -62,12 +62,8 @@ protected:
 
     void SetUp() override {
         setenv("LOGNAME", "tester", 1);
-        window = std::make_unique<QMainWindow>();
         boxes.count_rows = [this] { return action_rows().size(); };
-        // Start-up asks for a shared log folder while none is remembered: Cancel, for local logs.
-        std::error_code ec;
-        if (!std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec)) boxes.paths.push_front("");
-        app = std::make_unique<ADManagerApp>(window.get(), AppServices{&boxes, &clock, test_paths(), {}});
+        start_app_with(boxes);
         boxes.boxes.clear();
         boxes.rows_at_box.clear();
         fill_connection();

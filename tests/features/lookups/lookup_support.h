@@ -109,16 +109,7 @@ protected:
     HookedDialogs boxes;
 
     void SetUp() override {
-        std::error_code ec;
-        // Start-up asks for a shared log folder on a first run: answer Cancel (local logs).
-        if (!std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec)) boxes.paths.push_back("");
-        window = std::make_unique<QMainWindow>();
-        AppServices services;
-        services.dialogs = &boxes;
-        services.clock = &clock;
-        services.paths = test_paths();
-        services.open_web_address = [](const QString&) {};
-        app = std::make_unique<ADManagerApp>(window.get(), std::move(services));
+        start_app_with(boxes);
         boxes.boxes.clear();
         boxes.paths.clear();
         fill_connection();
