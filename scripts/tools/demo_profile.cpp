@@ -25,16 +25,19 @@ QString env(const char* name) {
 
 int check_profile(const std::filesystem::path& folder) {
     tavimor::ProfileStore store(folder / "secret.key", folder / "config.enc");
-    store.open_key();
-    const auto fields = store.read_fields();
-    if (!fields) {
-        std::fprintf(stderr, "demo profile: no profile in %s\n", folder.string().c_str());
+    const auto opened = store.open_key();
+    const auto loaded = store.load();
+    if (!opened.ok() || !loaded.error.isEmpty() || !*loaded.value) {
+        std::fprintf(stderr, "demo profile: no readable profile in %s (%s)\n", folder.string().c_str(),
+                     qPrintable(opened.ok() ? loaded.error : opened.error));
         return 1;
     }
-    const QStringList wanted = {env("DC_HOST"), env("DC_BASEDN"), env("DC_ADMIN")};
-    if (fields->mid(0, 3) != wanted || store.decrypt_password((*fields)[3]) != env("DC_PASSWORD")) {
+    const auto& saved = **loaded.value;
+    if (QStringList{saved.server, saved.basedn, saved.admin} !=
+            QStringList{env("DC_HOST"), env("DC_BASEDN"), env("DC_ADMIN")} ||
+        saved.password != env("DC_PASSWORD")) {
         std::fprintf(stderr, "demo profile: the profile holds %s|%s|%s and another password than DC_PASSWORD\n",
-                     qPrintable((*fields)[0]), qPrintable((*fields)[1]), qPrintable((*fields)[2]));
+                     qPrintable(saved.server), qPrintable(saved.basedn), qPrintable(saved.admin));
         return 1;
     }
     return 0;

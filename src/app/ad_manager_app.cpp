@@ -109,15 +109,13 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     profile_ = std::make_unique<ProfileStore>(key_file, config_file);
 
     // 6. The key of the saved connection profile.
-    try {
-        profile_->open_key();
-    } catch (const std::exception& e) {
+    if (const auto opened = profile_->open_key(); !opened.ok()) {
         // Without a usable key nothing is loaded or saved; the files stay as they are.
         dialogs.show_warning(
             root_, "Warning",
             QString("The key for saved credentials could not be used:\n%1\n\n%2\n\nSaved credentials will not be "
                     "loaded or saved until the key file is restored or removed and %3 is restarted.")
-                .arg(QString::fromStdString(key_file.string()), QString::fromStdString(e.what()), APP_NAME));
+                .arg(QString::fromStdString(key_file.string()), opened.error, APP_NAME));
     }
 
     // 7, 8. Footer and connection panel; the footer sits at the bottom edge and

@@ -171,16 +171,16 @@ void ConnectionPanel::save_profile() {
 }
 
 void ConnectionPanel::load_saved_profile() {
-    try {
-        const auto fields = profile_.read_fields();
-        if (!fields) return;
-        txt_server_->setText((*fields)[0]);
-        txt_basedn_->setText((*fields)[1]);
-        txt_admin_->setText((*fields)[2]);
-        txt_password_->setText(profile_.decrypt_password((*fields)[3]));
-    } catch (const std::exception& e) {
-        log_.debug(QString("load_credentials: could not decrypt/populate saved credentials: %1").arg(e.what()));
+    const auto loaded = profile_.load();
+    if (loaded.ok() && *loaded.value) {
+        const ProfileStore::Saved& saved = **loaded.value;
+        txt_server_->setText(saved.server);
+        txt_basedn_->setText(saved.basedn);
+        txt_admin_->setText(saved.admin);
+        if (loaded.error.isEmpty()) txt_password_->setText(saved.password);
     }
+    if (!loaded.error.isEmpty())
+        log_.debug("load_credentials: could not decrypt/populate saved credentials: " + loaded.error);
 }
 
 }  // namespace tavimor

@@ -7,6 +7,7 @@
 #include <iterator>
 #include <stdexcept>
 
+#include "platform/crypto.h"
 #include "platform/file_writes.h"
 #include "platform/platform.h"
 #include "storage/fernet.h"
@@ -50,13 +51,14 @@ QString profile_line(const QString& server, const QString& basedn, const QString
 
 QStringList profile_fields(const QString& line) { return line.split('|'); }
 
-void ProfileStore::open_key() {
+Result<Done> ProfileStore::open_key() {
     try {
         cipher_.emplace(load_or_create_key(key_file_));
-    } catch (...) {
+    } catch (const std::exception& e) {
         cipher_.reset();
-        throw;
+        return Result<Done>::failed(QString::fromStdString(e.what()));
     }
+    return done();
 }
 
 Result<Done> ProfileStore::save(const QString& server, const QString& basedn, const QString& admin,
@@ -77,21 +79,36 @@ Result<Done> ProfileStore::save(const QString& server, const QString& basedn, co
     return done();
 }
 
-std::optional<QStringList> ProfileStore::read_fields() const {
+Result<std::optional<ProfileStore::Saved>> ProfileStore::load() const {
+    using Loaded = Result<std::optional<Saved>>;
     std::error_code ec;
-    if (!fs::exists(config_file_, ec)) return std::nullopt;
-    std::ifstream in(config_file_, std::ios::binary);
-    if (!in) throw std::runtime_error(platform::errno_text(errno, config_file_));
-    const QStringList fields = profile_fields(from_system_code_page(std::string(std::istreambuf_iterator<char>(in), {})));
-    if (fields.size() != 4) return std::nullopt;
-    return fields;
+    if (!fs::exists(config_file_, ec)) return Loaded::found(std::nullopt);
+    try {
+        std::ifstream in(config_file_, std::ios::binary);
+        if (!in) throw std::runtime_error(platform::errno_text(errno, config_file_));
+        const QStringList fields =
+            profile_fields(from_system_code_page(std::string(std::istreambuf_iterator<char>(in), {})));
+        if (fields.size() != 4) return Loaded::found(std::nullopt);
+        Saved saved{fields[0], fields[1], fields[2], {}};
+        try {
+            saved.password = decrypt_password(fields[3]);
+        } catch (const std::exception& e) {
+            // The other fields are still worth showing.
+            return Loaded{std::move(saved), QString::fromStdString(e.what())};
+        }
+        return Loaded::found(std::move(saved));
+    } catch (const std::exception& e) {
+        return Loaded::failed(QString::fromStdString(e.what()));
+    }
 }
 
 QString ProfileStore::decrypt_password(const QString& token) const {
     if (!cipher_) throw std::runtime_error("no usable key for saved credentials");
-    const std::string password = cipher_->decrypt(token.toStdString());
-    const QString text = QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size()));
-    if (text.toUtf8().toStdString() != password) throw std::runtime_error("the password is not valid UTF-8");
+    std::string password = cipher_->decrypt(token.toStdString());
+    QString text = QString::fromUtf8(password.data(), static_cast<qsizetype>(password.size()));
+    const bool valid = text.toUtf8().toStdString() == password;
+    crypto::wipe(password.data(), password.capacity());
+    if (!valid) throw std::runtime_error("the password is not valid UTF-8");
     return text;
 }
 

@@ -39,22 +39,26 @@ public:
     ProfileStore(std::filesystem::path key_file, std::filesystem::path config_file)
         : key_file_(std::move(key_file)), config_file_(std::move(config_file)) {}
 
-    // Reads or creates the key. Throws std::runtime_error with the reason;
-    // nothing is then loaded or saved, and both files stay as they are.
-    void open_key();
+    // Reads or creates the key. On failure, the reason; nothing is then
+    // loaded or saved, and both files stay as they are.
+    Result<Done> open_key();
     const std::filesystem::path& key_file() const { return key_file_; }
 
     // Writes the profile (readable by its owner only); a failure gives the
     // operator's text with the reason.
     Result<Done> save(const QString& server, const QString& basedn, const QString& admin,
                       const std::string& password) const;
-    // The four fields of the saved profile; nothing when there is none or its
-    // line does not hold four. Throws std::runtime_error when it cannot be read.
-    std::optional<QStringList> read_fields() const;
-    // The password held by a profile's token. Throws std::runtime_error.
-    QString decrypt_password(const QString& token) const;
+    struct Saved {
+        QString server, basedn, admin, password;
+    };
+    // The saved profile with its password decrypted; nothing when there is
+    // none or its line does not hold four fields; the reason when it cannot
+    // be read, or (with the other fields, and no password) decrypted.
+    Result<std::optional<Saved>> load() const;
 
 private:
+    QString decrypt_password(const QString& token) const;
+
     std::filesystem::path key_file_;
     std::filesystem::path config_file_;
     std::optional<Fernet> cipher_;  // nothing when the key file could not be used
