@@ -170,7 +170,10 @@ TEST_F(ResetPasswordGuiTest, DialogWidgetsKeyboardAndGenerate) {
     EXPECT_EQ(entry_confirm->text(), password);
     in_dialog<QPushButton>("btn_reset_copy")->click();
     EXPECT_EQ(QGuiApplication::clipboard()->text(), password);
-    EXPECT_EQ(find<QTimer>("secret_clipboard_timer")->interval(), 30000);
+    auto* clearing = qApp->findChild<QTimer*>("secret_clipboard_timer");  // marked secret, taken off after 30 s
+    ASSERT_NE(clearing, nullptr);
+    EXPECT_TRUE(clearing->isActive());
+    EXPECT_EQ(clearing->interval(), 30000);
     QGuiApplication::clipboard()->clear();
 
     // Escape cancels: nothing written, no row, the fields emptied.
