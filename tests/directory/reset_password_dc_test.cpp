@@ -10,6 +10,7 @@
 #include "directory/account_changes.h"
 #include "directory/account_operations.h"
 #include "directory/password_generator.h"
+#include "support/loopback_relay.h"
 #include "support/operations_fixture.h"
 
 using namespace tavimor;
@@ -219,6 +220,25 @@ TEST_F(ResetPasswordTest, DelegatedResetFallsBackToThePartsItMayWrite) {
     EXPECT_TRUE(result.startsWith("insufficientAccessRights (50)")) << result.toStdString();
     EXPECT_EQ(refused.message, ACCESS_TEXT + result);
     EXPECT_EQ(refused.log_result, "FAILED: " + result);
+}
+
+TEST_F(ResetPasswordTest, ConnectionCutAtTheWriteIsAnError) {
+    const std::string sam = unique_name("rx");
+    const QString old_password = strong_password();
+    const std::string dn = make_user_with_password(sam, old_password);
+    // The relay terminates StartTLS, so it sees the modify and cuts the connection there.
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()), cut_when_sent("unicodePwd"));
+    auto conn = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
+    const QString password = strong_password();
+    const PasswordResetOutcome o = reset_password(*conn, dn, QString::fromStdString(sam), {password, true, true});
+    EXPECT_FALSE(o.succeeded);
+    EXPECT_FALSE(o.password_set);
+    EXPECT_TRUE(o.message.contains("Can't contact LDAP server")) << o.message.toStdString();
+    EXPECT_EQ(o.log_result, "ERROR: " + o.message);
+    EXPECT_FALSE(o.message.contains(password));
+    EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_NE(read_int(dn, "pwdLastSet"), 0);
+    EXPECT_TRUE(can_bind(sam + "@example.com", old_password.toStdString()));
 }
 
 TEST_F(ResetPasswordTest, ReadResetTargetShowsTheAccount) {
