@@ -1,6 +1,8 @@
 #include "features/accounts/reset_password_dialog.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
+#include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -189,6 +191,17 @@ ResetPasswordDialog::ResetPasswordDialog(const OperationContext& context, const 
     connect(reset_button, &QPushButton::clicked, this, [this] { reset(); });
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);  // Escape rejects as well
     connect(this, &QDialog::finished, this, [this] { wipe_fields(); });
+}
+
+void ResetPasswordDialog::showEvent(QShowEvent* event) {
+    QDialog::showEvent(event);
+    // An entry reads its mask character from its style sheet at a style
+    // change; in a window of its own that works only once the window is
+    // polished, so "*" is asked for again now.
+    for (QLineEdit* entry : {txt_new_, txt_confirm_}) {
+        QEvent changed(QEvent::StyleChange);
+        QCoreApplication::sendEvent(entry, &changed);
+    }
 }
 
 void ResetPasswordDialog::generate() {

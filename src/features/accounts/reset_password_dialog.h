@@ -28,6 +28,9 @@ public:
     static ResetPasswordDialog* start(const OperationContext& context, const OuPolicy& policy, const QString& username,
                                       std::function<void()> after_write = {});
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     ResetPasswordDialog(const OperationContext& context, const QString& username, const ResetTarget& target,
                         std::function<void()> after_write);

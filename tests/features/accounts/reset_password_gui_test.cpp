@@ -131,7 +131,9 @@ TEST_F(ResetPasswordGuiTest, DialogWidgetsKeyboardAndGenerate) {
     }
     for (auto* entry : {entry_new, entry_confirm}) {
         EXPECT_EQ(entry->echoMode(), QLineEdit::Password);
-        EXPECT_TRUE(entry->styleSheet().contains("lineedit-password-character: 42"));
+        entry->setText("pw");
+        EXPECT_EQ(entry->displayText(), "**");  // masked with "*"
+        entry->clear();
     }
     auto* must_change = in_dialog<QCheckBox>("var_reset_must_change");
     auto* unlock = in_dialog<QCheckBox>("var_reset_unlock");
