@@ -242,7 +242,7 @@ void ADManagerApp::build_notebook() {
 
     form::add_panel_to_tab(helpdesk, new UserLookupPanel(helpdesk, context), 0, 10);
     form::add_panel_to_tab(helpdesk, new ComputerLookupPanel(helpdesk, context), 0, 10);
-    form::add_panel_to_tab(helpdesk, new LockedOutPanel(helpdesk, context), 0, 10);
+    form::add_panel_to_tab(helpdesk, new LockedOutPanel(helpdesk, context, policy), 0, 10);
     form::add_panel_to_tab(helpdesk, new NewUserPanel(helpdesk, context, policy, pickers), 0, 0);
 
     notebook->addTab(new SettingsTab(notebook, root_, *services_.dialogs, *policy_, pickers), " Settings ");

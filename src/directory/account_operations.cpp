@@ -1,7 +1,9 @@
 #include "directory/account_operations.h"
 
+#include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 
 #include "directory/dn.h"
 #include "platform/crypto.h"
@@ -14,6 +16,44 @@ namespace {
 constexpr std::int64_t NEW_USER_ENABLED_FLAGS = 512;
 
 Outcome failed(const QString& text) { return {false, text, "FAILED: " + text}; }
+
+constexpr int LDAP_CONSTRAINT_VIOLATION = 19;
+constexpr int LDAP_INSUFFICIENT_ACCESS = 50;
+
+// The domain's password rules refused the password itself (Windows: "0000052D").
+bool is_password_rule_refusal(const LdapResult& result) {
+    return result.code == LDAP_CONSTRAINT_VIOLATION ||
+           QString::fromStdString(result.diagnostic).contains("0000052D", Qt::CaseInsensitive);
+}
+
+// The words of a refused password write, followed by the server's own text.
+QString password_refusal_text(const LdapResult& result) {
+    const QString server = QString::fromStdString(DirectoryConnection::result_text(result));
+    if (is_password_rule_refusal(result))
+        return "The new password does not meet the domain's password rules (length, complexity or history).\n\n" +
+               server;
+    if (result.code == LDAP_INSUFFICIENT_ACCESS) return "Your account may not reset this user's password.\n\n" + server;
+    return server;
+}
+
+// Modifications whose byte values (a password) are wiped when they go.
+struct WipedModifications {
+    std::vector<Modification> mods;
+    WipedModifications() = default;
+    WipedModifications(const WipedModifications&) = delete;
+    WipedModifications& operator=(const WipedModifications&) = delete;
+    ~WipedModifications() {
+        for (auto& m : mods)
+            for (auto& value : m.values)
+                if (auto* bytes = std::get_if<Bytes>(&value)) crypto::wipe(bytes->data(), bytes->size());
+    }
+};
+
+// The unicodePwd replacement, built in place so that no unwiped copy of the bytes is left.
+void add_password(WipedModifications& to, const QString& password) {
+    to.mods.push_back({ModOp::Replace, "unicodePwd", {}});
+    to.mods.back().values.emplace_back(unicode_pwd_value(password));
+}
 
 }  // namespace
 
@@ -119,6 +159,92 @@ Outcome create_user(DirectoryConnection& conn, const NewUser& user) {
                     "complete, with its password, or not at all. Look up " +
                     user.sam + " before trying again.",
                 "FAILED: " + text};
+    }
+}
+
+std::optional<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::string& user_dn) {
+    constexpr int LDAP_NO_SUCH_OBJECT = 32;
+    if (!conn.search(user_dn, "(objectClass=user)", {"displayName", "userAccountControl"}, std::nullopt, true)) {
+        if (conn.last_result().code == LDAP_NO_SUCH_OBJECT) return std::nullopt;
+        throw std::runtime_error(conn.result_text());
+    }
+    if (conn.entries().empty()) return std::nullopt;
+    const DirectoryEntry& entry = conn.entries().front();
+    ResetTarget target;
+    target.dn = entry.dn();
+    target.display_name = QString::fromStdString(entry.text("displayName"));
+    const auto flags = account_control_value(entry.get("userAccountControl"));
+    target.password_never_expires = flags && (*flags & PASSWORD_NEVER_EXPIRES_FLAG);
+    return target;
+}
+
+PasswordResetOutcome reset_password(DirectoryConnection& conn, const std::string& user_dn, const QString& username,
+                                    const PasswordReset& reset) {
+    PasswordResetOutcome out;
+    const QString done_line = "Password reset for " + username + ".";
+    try {
+        // "Must change" means nothing to an account whose password never
+        // expires: it is not written there, and not claimed.
+        bool never_expires = false;
+        if (reset.must_change) {
+            const auto target = read_reset_target(conn, user_dn);
+            never_expires = target && target->password_never_expires;
+        }
+        const bool expire = reset.must_change && !never_expires;
+        const Modification expiry{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}};
+        const Modification unlock{ModOp::Replace, "lockoutTime", {std::int64_t{0}}};
+
+        WipedModifications all;
+        add_password(all, reset.password);
+        if (expire) all.mods.push_back(expiry);
+        if (reset.unlock) all.mods.push_back(unlock);
+
+        bool expired = expire, unlocked = reset.unlock;
+        QStringList not_done;
+        if (!conn.modify(user_dn, all.mods)) {
+            const LdapResult combined = conn.last_result();
+            const bool fall_back = all.mods.size() > 1 && !is_password_rule_refusal(combined);
+            LdapResult refusal = combined;
+            if (fall_back) {
+                // Refused as a whole for another reason: each part on its own, the password first.
+                WipedModifications alone;
+                add_password(alone, reset.password);
+                if (conn.modify(user_dn, alone.mods)) out.password_set = true;
+                else refusal = conn.last_result();
+            }
+            if (!out.password_set) {
+                out.message = password_refusal_text(refusal);
+                out.log_result = "FAILED: " + QString::fromStdString(DirectoryConnection::result_text(refusal));
+                return out;
+            }
+            if (expire && !conn.modify(user_dn, {expiry})) {
+                expired = false;
+                not_done << "The user was not made to change the password at the next logon: " +
+                                QString::fromStdString(conn.result_text());
+            }
+            if (reset.unlock && !conn.modify(user_dn, {unlock})) {
+                unlocked = false;
+                not_done << "The account was not unlocked: " + QString::fromStdString(conn.result_text());
+            }
+        }
+        out.password_set = true;
+        out.message = done_line;
+        if (unlocked) out.message += "\nThe account was unlocked.";
+        if (expired) out.message += "\nThe user must change the password at the next logon.";
+        if (not_done.isEmpty()) {
+            out.succeeded = true;
+            out.log_result = unlocked ? "SUCCESS (unlocked)" : "SUCCESS";
+        } else {
+            out.message += "\n\n" + not_done.join("\n");
+            out.log_result = "PARTIAL: password reset; " + not_done.join("; ");
+        }
+        return out;
+    } catch (const std::exception& e) {
+        const QString text = QString::fromStdString(e.what());
+        // After the password alone went through, the connection failed on a later part.
+        out.message = out.password_set ? done_line + "\n\n" + text : text;
+        out.log_result = out.password_set ? "PARTIAL: password reset; " + text : "ERROR: " + text;
+        return out;
     }
 }
 

@@ -105,7 +105,8 @@ Result<Done> OuPolicy::save_favorites() const {
 }
 
 std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const QString& shown_name) const {
-    const bool users = rule == OuRule::CreateUser || rule == OuRule::MoveUser || rule == OuRule::EnableDisableUser;
+    const bool users = rule == OuRule::CreateUser || rule == OuRule::MoveUser || rule == OuRule::EnableDisableUser ||
+                       rule == OuRule::ResetPassword;
     const bool enabled = users ? restrictions_.user_restriction_enabled : restrictions_.computer_restriction_enabled;
     const auto& allowed = users ? restrictions_.user_allowed_ous : restrictions_.computer_allowed_ous;
     if (!enabled || is_within_any_ou(dn, allowed)) return std::nullopt;
@@ -119,6 +120,9 @@ std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const Q
         break;
     case OuRule::EnableDisableUser:
         opening = "This tool is only allowed to enable/disable accounts within one of these OUs";
+        break;
+    case OuRule::ResetPassword:
+        opening = "This tool is only allowed to reset passwords of accounts within one of these OUs";
         break;
     case OuRule::MoveComputer:
         opening = "Computers can only be moved within one of these OUs";

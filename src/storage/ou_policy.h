@@ -14,7 +14,7 @@
 namespace tavimor {
 
 // The operations a restriction governs.
-enum class OuRule { CreateUser, MoveUser, EnableDisableUser, MoveComputer, EnableDisableComputer };
+enum class OuRule { CreateUser, MoveUser, EnableDisableUser, ResetPassword, MoveComputer, EnableDisableComputer };
 
 class OuPolicy {
 public:

@@ -56,6 +56,9 @@ TEST_F(OuPolicyTest, EachRuleHasItsOwnRefusalText) {
         {OuRule::EnableDisableUser, "CN=Jo,OU=Other,DC=example,DC=com", "jo",
          "This tool is only allowed to enable/disable accounts within one of these OUs (see Settings tab):\n\n" +
              users + "\n\n'jo' is outside those OUs."},
+        {OuRule::ResetPassword, "CN=Jo,OU=Other,DC=example,DC=com", "jo",
+         "This tool is only allowed to reset passwords of accounts within one of these OUs (see Settings tab):\n\n" +
+             users + "\n\n'jo' is outside those OUs."},
         {OuRule::MoveComputer, "OU=Leavers,DC=example,DC=com", "OU=Leavers,DC=example,DC=com",
          "Computers can only be moved within one of these OUs (see Settings tab):\n\n" + computers +
              "\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs."},

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "directory/account_operations.h"
+#include "features/accounts/reset_password_dialog.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
@@ -42,6 +43,7 @@ TargetOperationsPanel::TargetOperationsPanel(QWidget* parent, const OperationCon
         {"Add to Group", "btn_add_to_group", 2, 0, 8, [this] { change_group_membership(true); }},
         {"Remove from Group", "btn_remove_from_group", 2, 1, 8, [this] { change_group_membership(false); }},
         {"Unlock Account", "btn_unlock_account", 3, 0, 4, [this] { unlock_account(); }},
+        {"Reset Password...", "btn_reset_password", 3, 1, 4, [this] { reset_password(); }},
         {"Enable Account", "btn_enable_account", 4, 0, 4, [this] { set_account_disabled(false); }},
         {"Disable Account", "btn_disable_account", 4, 1, 4, [this] { set_account_disabled(true); }},
     };
@@ -116,6 +118,15 @@ void TargetOperationsPanel::set_account_disabled(bool disable) {
     }
     run.report(run.perform([&](DirectoryConnection& c) { return tavimor::set_account_disabled(c, *user_dn, disable, username); }),
                disable ? "Disable Account" : "Enable Account", username);
+}
+
+void TargetOperationsPanel::reset_password() {
+    const QString username = txt_user_->text().trimmed();
+    if (username.isEmpty()) {
+        context_.dialogs.show_warning(context_.window, "Warning", "Enter a Target Username.");
+        return;
+    }
+    ResetPasswordDialog::start(context_, policy_, username);
 }
 
 }  // namespace tavimor

@@ -1,6 +1,6 @@
 #pragma once
 // The " Target Operations " panel: add to and remove from a group, unlock,
-// enable and disable one user account.
+// enable and disable one user account, and reset its password.
 #include <QGroupBox>
 
 #include "run/operation_context.h"
@@ -22,6 +22,7 @@ public:
 private:
     void change_group_membership(bool add);
     void unlock_account();
+    void reset_password();
     void set_account_disabled(bool disable);
 
     OperationContext context_;

@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "directory/account_operations.h"
+#include "features/accounts/reset_password_dialog.h"
 #include "features/lookups/lookup_widgets.h"
 #include "run/read_run.h"
 #include "storage/operation_log.h"
@@ -17,8 +18,8 @@
 
 namespace tavimor {
 
-LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context)
-    : QGroupBox(parent), context_(context) {
+LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context, const OuPolicy& policy)
+    : QGroupBox(parent), context_(context), policy_(policy) {
     QWidget* panel = this;
     auto* layout = form::set_up_panel(this, " Locked-Out Accounts ");
     setObjectName("frame_locked_accounts");
@@ -38,7 +39,14 @@ LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context)
     layout->addSpacing(6);
 
     auto* unlock = form::make_button(panel, "Unlock Selected", "btn_unlock_selected", 16);
-    layout->addWidget(unlock, 0, Qt::AlignLeft);
+    auto* reset = form::make_button(panel, "Reset Password...", "btn_reset_password_selected", 18);
+    auto* buttons = new QHBoxLayout();
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addWidget(unlock);
+    buttons->addSpacing(6);
+    buttons->addWidget(reset);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
 
     auto* hint = lookups::make_hint(panel,
                                     "Based on the lockoutTime attribute \u2014 may briefly still list an account whose "
@@ -51,6 +59,7 @@ LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context)
 
     connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(); });
     connect(unlock, &QPushButton::clicked, this, [this] { unlock_selected(); });
+    connect(reset, &QPushButton::clicked, this, [this] { reset_password_selected(); });
 }
 
 void LockedOutPanel::refresh() {
@@ -88,6 +97,18 @@ void LockedOutPanel::unlock_selected() {
                    username);
     }
     refresh();
+}
+
+// The selected account's password, with the unlock ticked; the list is
+// refreshed after each reset that reached the directory, as after an unlock.
+void LockedOutPanel::reset_password_selected() {
+    const auto selected = lst_locked_accounts_->selectedItems();
+    if (selected.isEmpty()) {
+        context_.dialogs.show_warning(context_.window, "Warning", "Select an account from the list first.");
+        return;
+    }
+    const QString username = selected.front()->data(Qt::UserRole).toString();
+    ResetPasswordDialog::start(context_, policy_, username, [this] { refresh(); });
 }
 
 }  // namespace tavimor
