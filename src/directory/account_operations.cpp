@@ -162,20 +162,24 @@ Outcome create_user(DirectoryConnection& conn, const NewUser& user) {
     }
 }
 
-std::optional<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::string& user_dn) {
+Result<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::string& user_dn) {
     constexpr int LDAP_NO_SUCH_OBJECT = 32;
-    if (!conn.search(user_dn, "(objectClass=user)", {"displayName", "userAccountControl"}, std::nullopt, true)) {
-        if (conn.last_result().code == LDAP_NO_SUCH_OBJECT) return std::nullopt;
-        throw std::runtime_error(conn.result_text());
+    try {
+        if (!conn.search(user_dn, "(objectClass=user)", {"displayName", "userAccountControl"}, std::nullopt, true)) {
+            if (conn.last_result().code == LDAP_NO_SUCH_OBJECT) return Result<ResetTarget>::failed("User not found.");
+            return Result<ResetTarget>::failed(QString::fromStdString(conn.result_text()));
+        }
+    } catch (const std::exception& e) {
+        return Result<ResetTarget>::failed(QString::fromStdString(e.what()));
     }
-    if (conn.entries().empty()) return std::nullopt;
+    if (conn.entries().empty()) return Result<ResetTarget>::failed("User not found.");
     const DirectoryEntry& entry = conn.entries().front();
     ResetTarget target;
     target.dn = entry.dn();
     target.display_name = QString::fromStdString(entry.text("displayName"));
     const auto flags = account_control_value(entry.get("userAccountControl"));
     target.password_never_expires = flags && (*flags & PASSWORD_NEVER_EXPIRES_FLAG);
-    return target;
+    return Result<ResetTarget>::found(std::move(target));
 }
 
 PasswordResetOutcome reset_password(DirectoryConnection& conn, const std::string& user_dn, const QString& username,
@@ -188,7 +192,7 @@ PasswordResetOutcome reset_password(DirectoryConnection& conn, const std::string
         bool never_expires = false;
         if (reset.must_change) {
             const auto target = read_reset_target(conn, user_dn);
-            never_expires = target && target->password_never_expires;
+            never_expires = target.ok() && target.value->password_never_expires;
         }
         const bool expire = reset.must_change && !never_expires;
         const Modification expiry{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}};

@@ -9,6 +9,7 @@
 #include "directory/account_changes.h"
 #include "directory/directory_connection.h"
 #include "directory/outcome.h"
+#include "storage/result.h"
 
 namespace tavimor {
 
@@ -47,10 +48,9 @@ struct ResetTarget {
     QString display_name;  // empty when the account has none
     bool password_never_expires = false;
 };
-// Reads the account at `user_dn`; nothing when it is not there. Throws
-// DirectoryError when the connection fails, std::runtime_error with the
-// server's result when the search is refused.
-std::optional<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::string& user_dn);
+// Reads the account at `user_dn`; "User not found." when it is not there,
+// else the server's or the connection's error text.
+Result<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::string& user_dn);
 
 struct PasswordReset {
     QString password;  // exactly as typed or generated

@@ -247,9 +247,11 @@ TEST_F(ResetPasswordTest, ReadResetTargetShowsTheAccount) {
     ASSERT_TRUE(admin->modify(dn, {{ModOp::Replace, "displayName", {std::string("Rita Reset")}}}));
     auto conn = session.connect(Security::Plain);
     const auto target = read_reset_target(*conn, dn);
-    ASSERT_TRUE(target.has_value());
-    EXPECT_EQ(target->dn, dn);
-    EXPECT_EQ(target->display_name, "Rita Reset");
-    EXPECT_TRUE(target->password_never_expires);
-    EXPECT_FALSE(read_reset_target(*conn, "CN=Nobody," + ACCT_TESTS_OU).has_value());
+    ASSERT_TRUE(target.ok()) << target.error.toStdString();
+    EXPECT_EQ(target.value->dn, dn);
+    EXPECT_EQ(target.value->display_name, "Rita Reset");
+    EXPECT_TRUE(target.value->password_never_expires);
+    const auto nobody = read_reset_target(*conn, "CN=Nobody," + ACCT_TESTS_OU);
+    EXPECT_FALSE(nobody.ok());
+    EXPECT_EQ(nobody.error, "User not found.");
 }

@@ -12,7 +12,6 @@
 
 #include "directory/password_generator.h"
 #include "platform/crypto.h"
-#include "run/background.h"
 #include "run/operation_run.h"
 #include "storage/ou_policy.h"
 #include "widgets/dialogs.h"
@@ -53,7 +52,7 @@ QLabel* buddy_label(const QString& text, QLineEdit* entry, QWidget* parent) {
 
 ResetPasswordDialog* ResetPasswordDialog::start(const OperationContext& context, const OuPolicy& policy,
                                                 const QString& username, std::function<void()> after_write) {
-    std::optional<ResetTarget> target;
+    Result<ResetTarget> target;
     {
         OperationRun run(context, Security::Plain);
         if (!run.ok()) return nullptr;
@@ -65,19 +64,13 @@ ResetPasswordDialog* ResetPasswordDialog::start(const OperationContext& context,
             context.dialogs.show_error(context.window, "Not Allowed", *refusal);
             return nullptr;
         }
-        try {
-            target = in_background([&] { return read_reset_target(run.conn(), *dn); });
-        } catch (const std::exception& e) {
-            run.close();
-            context.dialogs.show_error(context.window, "Error", QString::fromStdString(e.what()));
-            return nullptr;
-        }
+        target = run.read([&](DirectoryConnection& c) { return read_reset_target(c, *dn); });
     }
-    if (!target) {
-        context.dialogs.show_error(context.window, "Error", "User not found.");
+    if (!target.ok()) {
+        context.dialogs.show_error(context.window, "Error", target.error);
         return nullptr;
     }
-    auto* dialog = new ResetPasswordDialog(context, username, *target, std::move(after_write));
+    auto* dialog = new ResetPasswordDialog(context, username, *target.value, std::move(after_write));
     dialog->show();
     return dialog;
 }
@@ -239,7 +232,7 @@ void ResetPasswordDialog::reset() {
     {
         OperationRun run(here, Security::Ldaps);  // a password is only written over an encrypted connection
         if (run.ok()) {
-            outcome = in_background([&] { return reset_password(run.conn(), target_.dn, username_, request); });
+            outcome = run.read([&](DirectoryConnection& c) { return reset_password(c, target_.dn, username_, request); });
             written = true;
             run.close();
             if (outcome.password_set) wipe_fields();
