@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Drives Tavimor through its accessibility interface (AT-SPI), as a screen
 reader or an automation tool does: every field, button, list and value of the
-main window and of the lookup dialogs must be found by its label and read.
+main window, of the lookup dialogs and of the Reset Password dialog must be
+found by its label and read.
 
 Usage: atspi_check.py PROGRAM. The caller provides the display, the session
 bus, the program's data folder (LOCALAPPDATA, HOME) with a saved connection
@@ -189,6 +190,29 @@ def check_lookup(app, main_nodes, label, query, button, title, minimum_values):
     return lists
 
 
+def check_reset_password(app, main_nodes, username):
+    """Opens Reset Password for `username` and checks its fields, check boxes and buttons by name."""
+    title = "Reset Password \u2014 " + username
+    what = title + " dialog"
+    field = find_field(main_nodes, "Target Username:")
+    field.queryEditableText().setTextContents(username)
+    press(button_beside(field, "Reset Password..."))
+    dialog = wait_for(what, lambda: top_window(app, title))
+    nodes, counts = wait_for(what + " contents", lambda: (lambda r: r if r[1]["buttons"] else None)(
+        check_window(dialog, what)))
+    for label in ("New Password:", "Confirm Password:"):
+        entry = find_field(nodes, label)
+        if entry.getRole() != pyatspi.ROLE_PASSWORD_TEXT:
+            fail("%s: '%s' is a %s, not a password field" % (what, label, entry.getRoleName()))
+    names = {n.name for n in nodes if n.getRole() in FIELD_ROLES | BUTTON_ROLES}
+    for name in ("User must change password at next logon", "Unlock the account", "Generate", "Reset", "Cancel"):
+        if name not in names:
+            fail("%s: nothing named '%s'" % (what, name))
+    print("%s: %d fields, %d buttons" % (what, counts["fields"], counts["buttons"]), flush=True)
+    press(next(n for n in nodes if n.getRole() in BUTTON_ROLES and n.name == "Cancel"))
+    wait_for(what + " to close", lambda: top_window(app, title) is None, 15)
+
+
 def main():
     program = sys.argv[1]
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -229,6 +253,7 @@ def main():
         check_lookup(app, nodes, "Computer name:", "LKWS01", "Look Up", "Computer Lookup", 8)
         if not check_lookup(app, nodes, "Group name:", "Sales Team", "View Members", "Group Members", 0):
             fail("Group Members dialog: no member list")
+        check_reset_password(app, nodes, "jdoe")
     except (TimeoutError, LookupError) as e:
         fail(str(e))
     finally:
