@@ -31,7 +31,7 @@
 #include "directory/lookup_records.h"
 #include "directory/picker_logic.h"
 #include "platform/platform.h"
-#include "storage/ou_policy.h"
+#include "storage/ou_settings.h"
 #include "widgets/dialogs.h"
 
 using namespace tavimor;
@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     write(paths.LOG_LOCATION_CONFIG_FILE.string(), work + "/share");
     // The bench domain's CA, trusted the way an operator sets it up.
     write(paths.CONNECTION_SETTINGS_FILE.string(), "{\"ca_file\": \"" + env("DC_CA") + "\"}\n");
+    // No OU restrictions: the bulk move goes to a destination of the bench's own.
+    write(paths.OU_RESTRICTIONS_FILE.string(), ou_restrictions_json(OuRestrictions{}));
 
     std::vector<Row> rows;
 
@@ -372,7 +374,6 @@ int main(int argc, char** argv) {
     // per-name baseline on loopback moves them back after each.
     if (wanted("moves")) {
         std::vector<double> move, move_link, name_move;
-        app->ou_policy().restrictions().computer_restriction_enabled = false;
         auto bulk_move = [&] {
             widget<QPlainTextEdit>(window, "txt_bulk_computers")->setPlainText(QString::fromStdString(computer_names));
             widget<QLineEdit>(window, "txt_dest_ou")->setText(QString::fromStdString("OU=BenchMoved," + base));

@@ -49,14 +49,6 @@ public:
     ADManagerApp(QMainWindow* root, AppServices services);
     ~ADManagerApp() override;
 
-    // The parts below the window, for tests and benchmarks.
-    OuPolicy& ou_policy() { return *policy_; }
-    OperationLog& operation_log() { return *log_; }
-    const Connector& connector() const { return *connector_; }
-    Pickers& pickers() { return *pickers_; }
-    IdleExpiry& idle_expiry() { return *idle_expiry_; }
-    const QImage& icon() const { return icon_; }
-
 private:
     void build_header();
     void build_footer();

@@ -36,6 +36,7 @@ private:
 
 IdleExpiry::IdleExpiry(QObject* parent, const Clock& clock, std::function<void()> expire)
     : QObject(parent), clock_(clock), expire_(std::move(expire)) {
+    setObjectName("idle_expiry");
     last_activity_ = clock_.seconds();
     if (QCoreApplication::instance()) QCoreApplication::instance()->installEventFilter(new ActivityWatcher(this));
     timer_ = new QTimer(this);

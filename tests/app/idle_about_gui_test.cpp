@@ -22,6 +22,7 @@ protected:
         find<QLineEdit>("txt_admin")->setText("admin");
         find<QLineEdit>("txt_password")->setText("secret");
     }
+    IdleExpiry& idle() const { return *find<IdleExpiry>("idle_expiry"); }
 };
 
 class AboutTest : public GuiTest {
@@ -51,12 +52,12 @@ TEST_F(IdleTest, CheckRunsEveryMinuteAndExpiresOnlyAfterMoreThanTwoHours) {
     EXPECT_EQ(find<QTimer>("idle_timer")->interval(), 60000);
 
     clock.advance(7200);
-    app->idle_expiry().check();
+    idle().check();
     EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "secret");  // exactly 7,200 s is not yet idle
     EXPECT_TRUE(dialogs.boxes.empty());
 
     clock.advance(60);
-    app->idle_expiry().check();
+    idle().check();
     EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "warning");
@@ -65,29 +66,29 @@ TEST_F(IdleTest, CheckRunsEveryMinuteAndExpiresOnlyAfterMoreThanTwoHours) {
     EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1");
     EXPECT_EQ(find<QLineEdit>("txt_admin")->text(), "admin");
     EXPECT_TRUE(find<QTimer>("idle_timer")->isActive());
-    EXPECT_DOUBLE_EQ(app->idle_expiry().last_activity(), clock.seconds());
+    EXPECT_DOUBLE_EQ(idle().last_activity(), clock.seconds());
 }
 
 TEST_F(IdleTest, EmptyPasswordShowsNothingButRestartsTheCount) {
     find<QLineEdit>("txt_password")->clear();
     clock.advance(8000);
-    app->idle_expiry().check();
+    idle().check();
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_DOUBLE_EQ(app->idle_expiry().last_activity(), clock.seconds());
+    EXPECT_DOUBLE_EQ(idle().last_activity(), clock.seconds());
 }
 
 TEST_F(IdleTest, InputAnywhereCountsAsActivityAndKeepsItsHandlers) {
     window->show();
-    const double start = app->idle_expiry().last_activity();
+    const double start = idle().last_activity();
     clock.advance(5000);
     QTest::keyClick(find<QLineEdit>("txt_server"), Qt::Key_X);
     EXPECT_EQ(find<QLineEdit>("txt_server")->text(), "dc1x");  // the field still got its key
-    EXPECT_DOUBLE_EQ(app->idle_expiry().last_activity(), start + 5000);
+    EXPECT_DOUBLE_EQ(idle().last_activity(), start + 5000);
     clock.advance(3000);
     QTest::mouseClick(find<QLineEdit>("txt_admin"), Qt::LeftButton);
-    EXPECT_DOUBLE_EQ(app->idle_expiry().last_activity(), start + 8000);
+    EXPECT_DOUBLE_EQ(idle().last_activity(), start + 8000);
     clock.advance(100);
-    app->idle_expiry().check();
+    idle().check();
     EXPECT_EQ(find<QLineEdit>("txt_password")->text(), "secret");
 }
 

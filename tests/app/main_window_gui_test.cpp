@@ -1,3 +1,5 @@
+#include <QApplication>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -33,7 +35,7 @@ TEST_F(MainWindowTest, HeaderConnectionPanelAndTabs) {
     EXPECT_EQ(find<QLabel>("header_title")->text(), "Tavimor");
     EXPECT_EQ(find<QLabel>("header_tagline")->text(), "Active Directory Management Tool");
     EXPECT_EQ(find<QLabel>("header_icon")->pixmap().size(), QSize(43, 43));
-    EXPECT_EQ(app->icon().size(), QSize(128, 128));
+    EXPECT_EQ(QApplication::windowIcon().availableSizes(), QList<QSize>{QSize(128, 128)});
 
     EXPECT_EQ(find<QLineEdit>("txt_basedn")->text(), "DC=example,DC=com");
     EXPECT_TRUE(find<QLineEdit>("txt_server")->text().isEmpty());

@@ -1,7 +1,11 @@
 #include <QLineEdit>
+#include <fstream>
+#include <memory>
 
+#include "app/connection_panel.h"
 #include "directory/dn.h"
-#include "support/gui_fixture.h"
+#include "storage/connection_profile.h"
+#include "support/panel_fixture.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -10,9 +14,38 @@ namespace {
 
 const QString FILL_ALL = "Please fill in all connection settings, including the admin password.";
 
-class ConnectTest : public GuiTest {
+// The connection panel alone, and a connector reading its fields as the
+// program's does.
+class ConnectTest : public PanelTest {
 protected:
-    void SetUp() override { start_app(); }
+    ProfileStore profile{paths.data_dir / "secret.key", paths.data_dir / "config.enc"};
+    std::unique_ptr<ConnectionPanel> panel;
+    std::unique_ptr<Connector> fields_connector;
+
+    void SetUp() override {
+        PanelTest::SetUp();
+        // The CA the operator names in the connection settings.
+        const auto& dc = DcEnv::get();
+        std::ofstream(paths.CONNECTION_SETTINGS_FILE, std::ios::binary)
+            << "{\"ca_file\": \"" << (untrusted_tls() ? dc.untrusted_ca : dc.ca) << "\"}\n";
+        panel = std::make_unique<ConnectionPanel>(&window, &window, dialogs, log, profile,
+                                                  paths.CONNECTION_SETTINGS_FILE);
+        fields_connector = std::make_unique<Connector>([this] { return panel->settings(); }, dialogs, &window);
+    }
+    void TearDown() override {
+        fields_connector.reset();
+        panel.reset();
+        PanelTest::TearDown();
+    }
+
+    // Fills the connection fields for the test domain controller.
+    void fill_connection() {
+        const auto& dc = DcEnv::get();
+        find<QLineEdit>("txt_server")->setText(QString::fromStdString(dc.host));
+        find<QLineEdit>("txt_basedn")->setText(QString::fromStdString(dc.basedn));
+        find<QLineEdit>("txt_admin")->setText(QString::fromStdString(dc.admin));
+        find<QLineEdit>("txt_password")->setText(QString::fromStdString(dc.password));
+    }
 };
 
 QString secure_failure_text(const QString& e) {
@@ -33,13 +66,13 @@ TEST_F(ConnectTest, RequiredFieldTest) {
         fill_connection();
         find<QLineEdit>(c.field)->setText(c.value);
         dialogs.boxes.clear();
-        EXPECT_EQ(app->connector().open(Security::Plain), nullptr) << c.field;
+        EXPECT_EQ(fields_connector->open(Security::Plain), nullptr) << c.field;
         ASSERT_EQ(dialogs.boxes.size(), 1u) << c.field;
         EXPECT_EQ(dialogs.last().kind, "error");
         EXPECT_EQ(dialogs.last().title, "Error");
         EXPECT_EQ(dialogs.last().text, FILL_ALL);
         dialogs.boxes.clear();
-        EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
+        EXPECT_EQ(fields_connector->open(Security::Ldaps), nullptr);
         EXPECT_EQ(dialogs.last().text, FILL_ALL);
     }
 }
@@ -48,7 +81,7 @@ TEST_F(ConnectTest, PlainBindWithTrimmedFields) {
     fill_connection();
     find<QLineEdit>("txt_server")->setText(" " + find<QLineEdit>("txt_server")->text() + " ");
     find<QLineEdit>("txt_admin")->setText("\t" + find<QLineEdit>("txt_admin")->text() + "  ");
-    auto conn = app->connector().open(Security::Plain);
+    auto conn = fields_connector->open(Security::Plain);
     ASSERT_NE(conn, nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(conn->default_naming_context(), "DC=example,DC=com");
@@ -70,7 +103,7 @@ TEST_F(ConnectTest, FailuresShowConnectionFailedWithTheErrorText) {
         if (c.server) find<QLineEdit>("txt_server")->setText(c.server);
         if (c.password) find<QLineEdit>("txt_password")->setText(c.password);
         dialogs.boxes.clear();
-        EXPECT_EQ(app->connector().open(Security::Plain), nullptr);
+        EXPECT_EQ(fields_connector->open(Security::Plain), nullptr);
         ASSERT_EQ(dialogs.boxes.size(), 1u);
         EXPECT_EQ(dialogs.last().kind, "error");
         EXPECT_EQ(dialogs.last().title, "Connection Failed");
@@ -80,7 +113,7 @@ TEST_F(ConnectTest, FailuresShowConnectionFailedWithTheErrorText) {
 
 TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
     fill_connection();
-    auto conn = app->connector().open(Security::Ldaps);
+    auto conn = fields_connector->open(Security::Ldaps);
     ASSERT_NE(conn, nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
 }
@@ -88,7 +121,7 @@ TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
 TEST_F(ConnectTest, SecureConnectionFailureText) {
     fill_connection();
     find<QLineEdit>("txt_password")->setText("wrong-password");
-    EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
+    EXPECT_EQ(fields_connector->open(Security::Ldaps), nullptr);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_TRUE(dialogs.last().text.startsWith(secure_failure_text("").left(80)));
     EXPECT_TRUE(dialogs.last().text.contains("Invalid credentials"));
@@ -98,7 +131,7 @@ TEST_F(ConnectTest, SecureConnectionFailureText) {
 // and the StartTLS upgrade of the everyday connection are both refused.
 TEST_F(ConnectTest, UntrustedTlsCertificateFailsForLdapsAndStartTls) {
     fill_connection();
-    EXPECT_EQ(app->connector().open(Security::Ldaps), nullptr);
+    EXPECT_EQ(fields_connector->open(Security::Ldaps), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     const QString text = dialogs.last().text;
@@ -108,7 +141,7 @@ TEST_F(ConnectTest, UntrustedTlsCertificateFailsForLdapsAndStartTls) {
     EXPECT_FALSE(e.isEmpty());
     EXPECT_EQ(text, secure_failure_text(e));
     dialogs.boxes.clear();
-    EXPECT_EQ(app->connector().open(Security::Plain), nullptr);
+    EXPECT_EQ(fields_connector->open(Security::Plain), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
     EXPECT_TRUE(dialogs.last().text.startsWith("Could not encrypt the connection to ")) << dialogs.last().text.toStdString();
@@ -117,23 +150,23 @@ TEST_F(ConnectTest, UntrustedTlsCertificateFailsForLdapsAndStartTls) {
 
 TEST_F(ConnectTest, ResolversUseTheBaseDnField) {
     fill_connection();
-    auto conn = app->connector().open(Security::Plain);
+    auto conn = fields_connector->open(Security::Plain);
     ASSERT_NE(conn, nullptr);
-    EXPECT_EQ(app->connector().session().user_dn(*conn, "jdoe").unique(), "CN=John Doe,OU=Staff,DC=example,DC=com");
-    EXPECT_TRUE(app->connector().session().group_dn(*conn, "Sales Team").unique().has_value());
+    EXPECT_EQ(fields_connector->session().user_dn(*conn, "jdoe").unique(), "CN=John Doe,OU=Staff,DC=example,DC=com");
+    EXPECT_TRUE(fields_connector->session().group_dn(*conn, "Sales Team").unique().has_value());
 
     // Users and groups only below the Base DN; computers anywhere in the domain.
     find<QLineEdit>("txt_basedn")->setText(" OU=Sales,OU=Staff,DC=example,DC=com ");
-    EXPECT_TRUE(app->connector().session().user_dn(*conn, "jdoe").not_found());
+    EXPECT_TRUE(fields_connector->session().user_dn(*conn, "jdoe").not_found());
     for (const char* name : {"PC99", "PC99$", "PC99$$", "  PC99  "})
-        EXPECT_EQ(app->connector().session().computer_dn(*conn, name).unique(), "CN=PC99,OU=Other,DC=example,DC=com")
+        EXPECT_EQ(fields_connector->session().computer_dn(*conn, name).unique(), "CN=PC99,OU=Other,DC=example,DC=com")
             << name;
 
     // A Base DN that does not exist: the refused searches find nothing and
     // keep the server's result (no "not found"), without a box.
     find<QLineEdit>("txt_basedn")->setText("OU=Nowhere,DC=example,DC=com");
-    EXPECT_TRUE(app->connector().session().user_dn(*conn, "jdoe").refused());
-    EXPECT_TRUE(app->connector().session().group_dn(*conn, "Sales Team").refused());
-    EXPECT_TRUE(app->connector().session().computer_dn(*conn, "PC01").unique().has_value());
+    EXPECT_TRUE(fields_connector->session().user_dn(*conn, "jdoe").refused());
+    EXPECT_TRUE(fields_connector->session().group_dn(*conn, "Sales Team").refused());
+    EXPECT_TRUE(fields_connector->session().computer_dn(*conn, "PC01").unique().has_value());
     EXPECT_TRUE(dialogs.boxes.empty());
 }

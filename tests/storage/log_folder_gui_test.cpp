@@ -1,3 +1,8 @@
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QTest>
+
 #include "platform/file_writes.h"
 #include "storage/log_folder.h"
 
@@ -18,6 +23,16 @@ protected:
         return QString::fromStdString((home_dir / "ad_manager_usage_fallback.csv").string() + "\n" +
                                       ActionLog::local(home_dir.path()).file().string());
     }
+    // The shared log folder as the About dialog shows it.
+    QString shown_log_folder() {
+        QTest::mouseClick(find<QLabel>("lbl_about"), Qt::LeftButton);
+        auto* about = window->findChild<QDialog*>("about_dialog");
+        if (!about) return "(no About dialog)";
+        const QString shown = about->findChild<QLabel*>("lbl_log_folder")->text();
+        about->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return shown;
+    }
     QString unwritable(const char* name) {
         write_file(share_root / name, "x");
         return QString::fromStdString((share_root / name / "logs").string());
@@ -29,6 +44,7 @@ const QString FIRST_RUN_TEXT =
     "has one central audit trail.\n\nOn the next screen, choose a network folder (for example a UNC path like "
     "\\\\fileserver\\TavimorLogs) that this admin account has read/write access to.\n\nIf you skip this, logs will "
     "only be saved locally on this machine.";
+const QString NOT_SET = "Not set \u2014 using local logs only";
 const QString FOLDER_TITLE = "Choose a Shared Folder for Logs (Cancel to use local-only logging)";
 
 }  // namespace
@@ -78,7 +94,7 @@ TEST_F(LogFolderTest, FirstRunCancelUsesLocalLogs) {
     EXPECT_EQ(dialogs.boxes[2].title, "Using Local Logs Only");
     EXPECT_EQ(dialogs.boxes[2].text, "No shared folder was set. Logs will be saved locally on this machine at:\n\n" +
                                          local_logs() + "\n\nYou can set a shared folder later from the About dialog.");
-    EXPECT_FALSE(app->operation_log().share_folder().has_value());
+    EXPECT_EQ(shown_log_folder(), NOT_SET);
     EXPECT_FALSE(fs::exists(data_dir / "log_location.cfg"));
     EXPECT_TRUE(fs::exists(home_dir / "ad_manager_usage_fallback.csv"));  // the launch row went local
 }
@@ -102,7 +118,7 @@ TEST_F(LogFolderTest, NotWritableTwiceThenWritable) {
                                          "back to saving logs locally on this machine at:\n" +
                                          local_logs());
     EXPECT_EQ(read_file(data_dir / "log_location.cfg"), good.toStdString());
-    EXPECT_EQ(app->operation_log().share_folder(), fs::path(good.toStdString()));
+    EXPECT_EQ(shown_log_folder(), good);
     // The launch row went to the new share.
     EXPECT_TRUE(fs::exists(share_root / "logs" / "usage_log.csv"));
     EXPECT_FALSE(fs::exists(home_dir / "ad_manager_usage_fallback.csv"));
@@ -114,7 +130,7 @@ TEST_F(LogFolderTest, NotWritableThenCancel) {
     start_app();
     EXPECT_EQ(dialogs.last().title, "Using Local Logs Only");
     EXPECT_EQ(dialogs.last().text, "Logs will be saved locally on this machine at:\n\n" + local_logs());
-    EXPECT_FALSE(app->operation_log().share_folder().has_value());
+    EXPECT_EQ(shown_log_folder(), NOT_SET);
     EXPECT_FALSE(fs::exists(data_dir / "log_location.cfg"));
 }
 
@@ -123,7 +139,7 @@ TEST_F(LogFolderTest, RememberedFolderIsRecreatedSilently) {
     write_file(data_dir / "log_location.cfg", "  " + share.string() + " \r\n");
     start_app();
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(app->operation_log().share_folder(), share);
+    EXPECT_EQ(shown_log_folder(), QString::fromStdString(share.string()));
     EXPECT_TRUE(fs::exists(share / "usage_log.csv"));
 }
 
@@ -145,7 +161,7 @@ TEST_F(LogFolderTest, FileThatIsNotUtf8CountsAsUnreadable) {
     start_app();
     ASSERT_FALSE(dialogs.boxes.empty());
     EXPECT_EQ(dialogs.boxes.front().title, "Set Up Shared Log Folder");
-    EXPECT_FALSE(app->operation_log().share_folder().has_value());
+    EXPECT_EQ(shown_log_folder(), NOT_SET);
     EXPECT_EQ(read_file(data_dir / "log_location.cfg"), bad);
     for (const auto& entry : fs::directory_iterator(share_root.path())) ADD_FAILURE() << entry.path();
 }

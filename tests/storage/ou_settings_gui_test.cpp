@@ -1,7 +1,10 @@
+#include <QCheckBox>
 #include <QListWidget>
+#include <QTreeWidget>
 
 #include "storage/ou_policy.h"
 #include "support/gui_fixture.h"
+#include "ui/picker_support.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -16,9 +19,9 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndAreKeptAside) 
     write_file(data_dir / "ou_restrictions.json", "{not json");
     write_file(data_dir / "favorite_ous.json", "[]");
     start_app();
-    EXPECT_FALSE(app->ou_policy().restrictions().user_restriction_enabled);
-    EXPECT_FALSE(app->ou_policy().restrictions().computer_restriction_enabled);
-    EXPECT_TRUE(app->ou_policy().favorites().empty());
+    EXPECT_FALSE(find<QCheckBox>("var_user_restrict")->isChecked());
+    EXPECT_FALSE(find<QCheckBox>("var_computer_restrict")->isChecked());
+    EXPECT_EQ(find<QListWidget>("lst_favorite_ous")->count(), 0);
     const std::string log = read_file(data_dir / "tavimor_debug.log");
     EXPECT_NE(log.find("] _load_ou_restrictions: could not read " + (data_dir / "ou_restrictions.json").string() +
                        ", using unrestricted defaults: "),
@@ -45,8 +48,7 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndAreKeptAside) 
         EXPECT_TRUE(text.contains(QString::fromStdString(part))) << part << "\n" << text.toStdString();
 
     // A change in the Settings tab writes a new file beside the kept one.
-    app->ou_policy().restrictions().computer_restriction_enabled = true;
-    ASSERT_TRUE(app->ou_policy().save_restrictions().ok());
+    find<QCheckBox>("var_computer_restrict")->click();
     EXPECT_EQ(read_file(restrictions_aside), "{not json");
     EXPECT_NE(read_file(data_dir / "ou_restrictions.json").find("\"computer_restriction_enabled\": true"),
               std::string::npos);
@@ -56,10 +58,9 @@ TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {
     write_file(data_dir / "ou_restrictions.json",
                "{\"computer_restriction_enabled\": 1, \"computer_allowed_ous\": [{\"dn\": \"OU=W,DC=x\", \"label\": \"W\"}]}");
     start_app();
-    EXPECT_TRUE(app->ou_policy().restrictions().computer_restriction_enabled);
-    ASSERT_EQ(app->ou_policy().restrictions().computer_allowed_ous.size(), 1u);
-    app->ou_policy().restrictions().user_restriction_enabled = true;
-    ASSERT_TRUE(app->ou_policy().save_restrictions().ok());
+    EXPECT_TRUE(find<QCheckBox>("var_computer_restrict")->isChecked());
+    ASSERT_EQ(find<QListWidget>("lst_computer_ous")->count(), 1);
+    find<QCheckBox>("var_user_restrict")->click();  // saves the settings
     EXPECT_EQ(read_file(data_dir / "ou_restrictions.json"),
               "{\r\n  \"user_restriction_enabled\": true,\r\n  \"user_allowed_ous\": [],\r\n"
               "  \"computer_restriction_enabled\": true,\r\n  \"computer_allowed_ous\": [\r\n    {\r\n"
@@ -78,19 +79,30 @@ TEST_F(OuSettingsTest, FailedSaveShowsTheErrorAndKeepsValues) {
     click("btn_remove_favorite_ou");
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_TRUE(dialogs.last().text.startsWith("Could not save favorites: "));
-    EXPECT_EQ(app->ou_policy().favorites().size(), 1u);
+    // The quick-pick offers what the program holds now.
+    click("btn_favorite_dest_ou");
+    QDialog* pick = open_picker();
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->findChild<QListWidget*>("lst_favorites")->count(), 1);
+    pick->close();
 }
 
+// Without restrictions, a destination OU is browsed from the Base DN.
 TEST_F(OuSettingsTest, DomainScopeNeedsABaseDn) {
     start_app();
+    fill_connection();
     find<QLineEdit>("txt_basedn")->setText("  ");
-    EXPECT_EQ(app->pickers().domain_scope(), std::nullopt);
+    click("btn_browse_dest_ou");
+    EXPECT_EQ(open_picker(), nullptr);
     EXPECT_EQ(dialogs.last().title, "Warning");
     EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
     find<QLineEdit>("txt_basedn")->setText(" OU=Staff,DC=x ");
-    auto scope = app->pickers().domain_scope();
-    ASSERT_TRUE(scope.has_value());
-    ASSERT_EQ(scope->size(), 1u);
-    EXPECT_EQ(scope->front().dn, "OU=Staff,DC=x");
-    EXPECT_EQ(scope->front().label, "OU=Staff,DC=x");
+    click("btn_browse_dest_ou");
+    QDialog* picker = open_picker();
+    ASSERT_NE(picker, nullptr);
+    auto* tree = picker->findChild<QTreeWidget*>("tree_ous");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->data(0, Qt::UserRole).toString(), "OU=Staff,DC=x");
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "OU=Staff,DC=x");
+    picker->close();
 }

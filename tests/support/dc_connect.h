@@ -6,6 +6,14 @@
 
 namespace tavimor::testing {
 
+// The CA file the program's settings name in GUI tests: the test domain
+// controller's own CA, or, for --untrusted-tls (gui_main.cpp), a CA that did
+// not sign the server's certificate.
+inline bool& untrusted_tls() {
+    static bool untrusted = false;
+    return untrusted;
+}
+
 // StartTLS (or LDAPS), as the program opens by default, trusting the test
 // domain controller's CA through the program's own CA file setting. Under Wine, whose
 // Wldap32 cannot read long answers inside TLS, the unencrypted lab connection

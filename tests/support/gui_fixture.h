@@ -21,26 +21,21 @@
 #include "storage/audit_log.h"
 #include "storage/computer_list.h"
 #include "storage/operation_log.h"
+#include "platform/file_writes.h"
 #include "storage/ou_policy.h"
+#include "storage/ou_settings.h"
 #include "ui/pickers/pickers.h"
 #include "run/connector.h"
 #include "widgets/detail_row.h"
 #include "widgets/match_picker.h"
 #include "widgets/results_window.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
 
 namespace tavimor::testing {
-
-// The CA file the program's settings name in GUI tests: the test domain
-// controller's own CA, or, for --untrusted-tls (gui_main.cpp), a CA that did
-// not sign the server's certificate.
-inline bool& untrusted_tls() {
-    static bool untrusted = false;
-    return untrusted;
-}
 
 class GuiTest : public ::testing::Test {
 protected:
@@ -72,6 +67,8 @@ protected:
     // The one place the tests build the whole application: with `boxes` as its
     // dialogs, and the services as `adjust` leaves them.
     void start_app_with(ScriptedDialogs& boxes, const std::function<void(AppServices&)>& adjust = {}) {
+        started_with_ = &boxes;
+        started_adjust_ = adjust;
         std::error_code ec;
         const bool prompt_expected = !std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec);
         if (skip_log_folder_prompt && prompt_expected) boxes.paths.push_front("");
@@ -86,6 +83,25 @@ protected:
                        b.title.startsWith("Choose a Shared Folder for Logs");
             });
         }
+    }
+
+    // Quits the program and starts it again with the same dialogs and
+    // services; the connection fields are typed in again as they were.
+    void restart_app() {
+        static const char* const fields[] = {"txt_server", "txt_basedn", "txt_admin", "txt_password"};
+        QStringList typed;
+        for (const char* name : fields) typed << find<QLineEdit>(name)->text();
+        app.reset();
+        window.reset();
+        start_app_with(*started_with_, started_adjust_);
+        for (int i = 0; i < typed.size(); ++i) find<QLineEdit>(fields[i])->setText(typed[i]);
+    }
+
+    // The operator's OU restrictions: written to the program's settings file,
+    // which the program reads when it starts (see restart_app).
+    void restart_with_ou_restrictions(const OuRestrictions& restrictions) {
+        replace_file_atomically(test_paths().OU_RESTRICTIONS_FILE, ou_restrictions_json(restrictions));
+        restart_app();
     }
 
     // The object of the program with this object name: below the main window,
@@ -119,20 +135,6 @@ protected:
         button->click();
     }
 
-    // The picker window shown now (user or group search, workstation, OU tree
-    // or favourites quick-pick), or null.
-    QDialog* open_picker() const {
-        static const QStringList picker_names = {"search_picker", "workstation_picker", "ou_picker",
-                                                 "favorites_picker"};
-        QList<QDialog*> shown;
-        for (QWidget* top : QApplication::topLevelWidgets())
-            if (auto* dialog = qobject_cast<QDialog*>(top);
-                dialog && dialog->isVisible() && picker_names.contains(dialog->objectName()))
-                shown << dialog;
-        if (shown.size() > 1) ADD_FAILURE() << shown.size() << " picker windows are shown at once";
-        return shown.isEmpty() ? nullptr : shown.back();
-    }
-
     // Fills the connection fields for the test domain controller.
     void fill_connection(const std::string& basedn = "") {
         const auto& dc = DcEnv::get();
@@ -148,6 +150,9 @@ protected:
     }
 
 private:
+    ScriptedDialogs* started_with_ = nullptr;
+    std::function<void(AppServices&)> started_adjust_;
+
     bool inside_main_window(const QObject* object) const {
         for (; object; object = object->parent())
             if (object == window.get()) return true;

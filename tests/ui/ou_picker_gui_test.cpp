@@ -2,8 +2,9 @@
 #include <QLineEdit>
 
 #include "directory/directory_connection.h"
-#include "support/gui_fixture.h"
+#include "support/panel_fixture.h"
 #include "ui/picker_support.h"
+#include "ui/pickers/pickers.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -15,13 +16,13 @@ const std::string PICKERS = "OU=Pickers," + BASE;
 const std::string ALPHA = "OU=Alpha," + PICKERS;
 const std::string DEEP = "OU=Deep," + ALPHA;
 
-class OuPickerTest : public GuiTest {
+class OuPickerTest : public PanelTest {
 protected:
     QLineEdit field;
+    Pickers pickers{&window, dialogs, connector, policy};
 
     void SetUp() override {
-        start_app();
-        fill_connection();
+        PanelTest::SetUp();
         field.setText("unchanged");
     }
     static QTreeWidget* tree(QDialog* w) { return w->findChild<QTreeWidget*>("tree_ous"); }
@@ -46,10 +47,10 @@ protected:
 }  // namespace
 
 TEST_F(OuPickerTest, ComputerRestrictionGivesTheAllowedRoots) {
-    app->ou_policy().restrictions().computer_restriction_enabled = true;
-    app->ou_policy().restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha label"), OuRef("OU=Staff," + BASE, "Staff label")};
-    app->ou_policy().restrictions().user_restriction_enabled = false;
-    app->pickers().browse_destination_ou(&field, false);
+    policy.restrictions().computer_restriction_enabled = true;
+    policy.restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha label"), OuRef("OU=Staff," + BASE, "Staff label")};
+    policy.restrictions().user_restriction_enabled = false;
+    pickers.browse_destination_ou(&field, false);
     QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Select Destination OU");
@@ -73,13 +74,13 @@ TEST_F(OuPickerTest, ComputerRestrictionGivesTheAllowedRoots) {
 }
 
 TEST_F(OuPickerTest, UserRestrictionServesBothUserDestinations) {
-    app->ou_policy().restrictions().user_restriction_enabled = true;
-    app->ou_policy().restrictions().user_allowed_ous = {OuRef(PICKERS, "P"), OuRef(ALPHA, "A")};  // nested in one another
-    app->ou_policy().restrictions().computer_restriction_enabled = true;
-    app->ou_policy().restrictions().computer_allowed_ous = {OuRef("OU=Staff," + BASE, "Staff")};
+    policy.restrictions().user_restriction_enabled = true;
+    policy.restrictions().user_allowed_ous = {OuRef(PICKERS, "P"), OuRef(ALPHA, "A")};  // nested in one another
+    policy.restrictions().computer_restriction_enabled = true;
+    policy.restrictions().computer_allowed_ous = {OuRef("OU=Staff," + BASE, "Staff")};
     for (int which = 0; which < 2; ++which) {
-        if (which == 0) app->pickers().browse_destination_ou(&field, true);
-        else app->pickers().browse_destination_ou(&field, true);
+        if (which == 0) pickers.browse_destination_ou(&field, true);
+        else pickers.browse_destination_ou(&field, true);
         QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
@@ -95,7 +96,7 @@ TEST_F(OuPickerTest, UserRestrictionServesBothUserDestinations) {
 
 TEST_F(OuPickerTest, SiblingsInDirectoryOrderAndRootInOtherCase) {
     // The order the directory returns the OUs below OU=Pickers.
-    auto conn = app->connector().open(Security::Plain);
+    auto conn = connector.open(Security::Plain);
     ASSERT_NE(conn, nullptr);
     conn->search(PICKERS, "(objectClass=organizationalUnit)", {"ou"}, std::nullopt);
     QStringList directory_order;
@@ -104,7 +105,7 @@ TEST_F(OuPickerTest, SiblingsInDirectoryOrderAndRootInOtherCase) {
     conn.reset();
     ASSERT_EQ(directory_order.size(), 2);
 
-    app->pickers().browse_ou(&field, {OuRef("ou=PICKERS,dc=EXAMPLE,dc=com", "typed")});
+    pickers.browse_ou(&field, {OuRef("ou=PICKERS,dc=EXAMPLE,dc=com", "typed")});
     QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     QTreeWidget* t = tree(w);
@@ -123,10 +124,10 @@ TEST_F(OuPickerTest, DomainScopeRootGivesTheBaseDn) {
         bool restricted;  // on, but with an empty list: still the domain scope
     } cases[] = {{false}, {true}};
     for (const auto& c : cases) {
-        app->ou_policy().restrictions().computer_restriction_enabled = c.restricted;
-        app->ou_policy().restrictions().computer_allowed_ous.clear();
-        find<QLineEdit>("txt_basedn")->setText("  " + QString::fromStdString(PICKERS) + " ");
-        app->pickers().browse_destination_ou(&field, false);
+        policy.restrictions().computer_restriction_enabled = c.restricted;
+        policy.restrictions().computer_allowed_ous.clear();
+        settings.base_dn = PICKERS;  // the Base DN field gives it trimmed
+        pickers.browse_destination_ou(&field, false);
         QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
@@ -143,7 +144,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
     std::vector<std::pair<QString, QString>> picked;
     auto cb = [&](const QString& dn, const QString& label) { picked.emplace_back(dn, label); };
     for (const std::string& dn : {BASE, DEEP}) {
-        app->pickers().browse_ou(nullptr, {OuRef(BASE, BASE)}, cb);
+        pickers.browse_ou(nullptr, {OuRef(BASE, BASE)}, cb);
         QDialog* w = open_picker();
         ASSERT_NE(w, nullptr);
         QTreeWidget* t = tree(w);
@@ -152,7 +153,7 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
             press(w, "btn_cancel");  // no callback
             EXPECT_TRUE(picked.empty());
             flush_closed_windows();
-            app->pickers().browse_ou(nullptr, {OuRef(BASE, BASE)}, cb);
+            pickers.browse_ou(nullptr, {OuRef(BASE, BASE)}, cb);
             w = open_picker();
             t = tree(w);
         }
@@ -169,17 +170,17 @@ TEST_F(OuPickerTest, CallbackGetsDnAndLabel) {
 
 TEST_F(OuPickerTest, FailuresOpenNothing) {
     // No Base DN: the warning, no connection and no picker.
-    find<QLineEdit>("txt_basedn")->setText("  ");
-    app->pickers().browse_destination_ou(&field, true);
+    settings.base_dn = "";  // a Base DN field of spaces only
+    pickers.browse_destination_ou(&field, true);
     EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "warning");
     EXPECT_EQ(dialogs.last().text, "Enter a Base DN first.");
 
     // A root that no longer exists contributes nothing; the root itself is still offered.
-    fill_connection();
+    settings = dc_settings();
     dialogs.boxes.clear();
-    app->pickers().browse_ou(&field, {OuRef("OU=Gone," + BASE, "Gone")});
+    pickers.browse_ou(&field, {OuRef("OU=Gone," + BASE, "Gone")});
     ASSERT_NE(open_picker(), nullptr);
     EXPECT_TRUE(dialogs.boxes.empty());
     EXPECT_EQ(top_labels(tree(open_picker())), QStringList({"Gone"}));
@@ -187,8 +188,8 @@ TEST_F(OuPickerTest, FailuresOpenNothing) {
     flush_closed_windows();
 
     // A bad password: the connection's own box.
-    find<QLineEdit>("txt_password")->setText("wrong");
-    app->pickers().browse_destination_ou(&field, false);
+    settings.password = "wrong";
+    pickers.browse_destination_ou(&field, false);
     EXPECT_EQ(open_picker(), nullptr);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
 }

@@ -1,5 +1,8 @@
 #pragma once
 // Helpers for driving the picker windows in tests.
+#include <gtest/gtest.h>
+
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
 #include <QListWidget>
@@ -10,8 +13,6 @@
 #include <QTreeWidgetItemIterator>
 #include <cstdlib>
 #include <filesystem>
-
-#include "app/ad_manager_app.h"
 
 namespace tavimor::testing {
 
@@ -29,6 +30,19 @@ inline int selected_count(const QAbstractItemView* list) {
 
 // Makes `row` current (and, as a click does, selected).
 inline void set_current_row(QAbstractItemView* list, int row) { list->setCurrentIndex(list->model()->index(row, 0)); }
+
+// The picker window shown now (user or group search, workstation, OU tree
+// or favourites quick-pick), or null.
+inline QDialog* open_picker() {
+    static const QStringList picker_names = {"search_picker", "workstation_picker", "ou_picker", "favorites_picker"};
+    QList<QDialog*> shown;
+    for (QWidget* top : QApplication::topLevelWidgets())
+        if (auto* dialog = qobject_cast<QDialog*>(top);
+            dialog && dialog->isVisible() && picker_names.contains(dialog->objectName()))
+            shown << dialog;
+    if (shown.size() > 1) ADD_FAILURE() << shown.size() << " picker windows are shown at once";
+    return shown.isEmpty() ? nullptr : shown.back();
+}
 
 // Runs the deletes of closed windows, so closed pickers are gone for good.
 inline void flush_closed_windows() { QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete); }

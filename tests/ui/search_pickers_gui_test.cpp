@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "support/gui_fixture.h"
+#include "support/panel_fixture.h"
+#include "ui/pickers/pickers.h"
 #include "ui/pickers/search_picker.h"
 #include "ui/picker_support.h"
 #include "support/loopback_relay.h"
@@ -24,31 +26,43 @@ const QString PICKERS_OU = "OU=Pickers,DC=example,DC=com";
 const QString STAFF_OU = "OU=Staff,DC=example,DC=com";
 const QString INITIAL = "Type at least 2 characters to search.";
 
-class SearchPickerTest : public GuiTest {
+QLineEdit* entry(SearchPicker* p) { return p->findChild<QLineEdit*>("txt_search"); }
+QListWidget* list(SearchPicker* p) { return p->findChild<QListWidget*>("lst_results"); }
+QString status(SearchPicker* p) { return p->findChild<QLabel*>("lbl_status")->text(); }
+// Types `text` into a cleared search entry and runs the search with Return.
+void search_now(SearchPicker* p, const QString& text) {
+    entry(p)->setText(text);
+    QTest::keyClick(entry(p), Qt::Key_Return);
+}
+
+// The pickers alone, over the Pickers OU.
+class SearchPickerTest : public PanelTest {
 protected:
     QLineEdit field;  // the target; each test's own
+    Pickers pickers{&window, dialogs, connector, policy};
 
     void SetUp() override {
-        start_app();
-        fill_connection(PICKERS_OU.toStdString());
+        PanelTest::SetUp();
+        settings.base_dn = PICKERS_OU.toStdString();
         field.setText("unchanged");
     }
 
     SearchPicker* open_users() {
-        app->pickers().browse_users(&field);
+        pickers.browse_users(&field);
         return qobject_cast<SearchPicker*>(open_picker());
     }
     SearchPicker* open_groups(QLineEdit* target) {
-        app->pickers().browse_groups(target);
+        pickers.browse_groups(target);
         return qobject_cast<SearchPicker*>(open_picker());
     }
-    static QLineEdit* entry(SearchPicker* p) { return p->findChild<QLineEdit*>("txt_search"); }
-    static QListWidget* list(SearchPicker* p) { return p->findChild<QListWidget*>("lst_results"); }
-    static QString status(SearchPicker* p) { return p->findChild<QLabel*>("lbl_status")->text(); }
-    // Types `text` into a cleared search entry and runs the search with Return.
-    static void search_now(SearchPicker* p, const QString& text) {
-        entry(p)->setText(text);
-        QTest::keyClick(entry(p), Qt::Key_Return);
+};
+
+// The whole window, for the panels' Browse... buttons.
+class BrowseButtonsTest : public GuiTest {
+protected:
+    void SetUp() override {
+        start_app();
+        fill_connection(PICKERS_OU.toStdString());
     }
 };
 
@@ -60,7 +74,7 @@ TEST_F(SearchPickerTest, OpensOverTheMainWindowEmpty) {
     EXPECT_EQ(p->windowTitle(), "Search Users");
     EXPECT_EQ(p->size(), QSize(440, 460));
     EXPECT_EQ(p->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(p->parentWidget(), window.get());
+    EXPECT_EQ(p->parentWidget(), &window);
     EXPECT_EQ(status(p), INITIAL);
     EXPECT_EQ(list(p)->count(), 0);
     EXPECT_EQ(p->search_base(), PICKERS_OU.toStdString());
@@ -114,7 +128,7 @@ TEST_F(SearchPickerTest, SearchDelayAndMinimumLength) {
 }
 
 TEST_F(SearchPickerTest, TypedFilterCharactersAreMatchedLiterally) {
-    find<QLineEdit>("txt_basedn")->setText(STAFF_OU);
+    settings.base_dn = STAFF_OU.toStdString();
     SearchPicker* p = open_users();
     ASSERT_NE(p, nullptr);
     struct Case {
@@ -228,7 +242,7 @@ TEST_F(SearchPickerTest, SearchWaitingOnTheServerKeepsThePickerOpen) {
                             }
                             return RelayAction::Pass;
                         });
-    find<QLineEdit>("txt_server")->setText(QString::fromStdString(relay.address()));
+    settings.server = relay.address();
     QPointer<SearchPicker> p = open_users();
     ASSERT_FALSE(p.isNull());
     const int opened = p->connection()->search_count();
@@ -286,7 +300,7 @@ TEST_F(SearchPickerTest, SearchWaitingOnTheServerKeepsThePickerOpen) {
 
 TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {
     SearchPicker* p = open_users();
-    find<QLineEdit>("txt_basedn")->setText(STAFF_OU);
+    settings.base_dn = STAFF_OU.toStdString();
     search_now(p, "pk-");
     EXPECT_EQ(list(p)->count(), 4);
     EXPECT_EQ(p->search_base(), PICKERS_OU.toStdString());
@@ -294,16 +308,16 @@ TEST_F(SearchPickerTest, BaseDnChangedWhileOpenKeepsThePickersBase) {
 }
 
 TEST_F(SearchPickerTest, NoConnectionNoPicker) {
-    find<QLineEdit>("txt_password")->clear();
-    app->pickers().browse_users(&field);
-    app->pickers().browse_groups(&field);
+    settings.password.clear();
+    pickers.browse_users(&field);
+    pickers.browse_groups(&field);
     EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.last().title, "Error");
 }
 
 // The panels' Browse... buttons open the group picker into their own field.
-TEST_F(SearchPickerTest, GroupBrowseButtonsFillTheirFields) {
+TEST_F(BrowseButtonsTest, GroupBrowseButtonsFillTheirFields) {
     struct Case {
         const char* button;
         const char* name;  // the field

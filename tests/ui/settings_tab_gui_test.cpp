@@ -81,7 +81,7 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
     EXPECT_EQ(dialogs.last().kind, "warning");
     EXPECT_EQ(dialogs.last().title, "No OUs Configured");
     EXPECT_EQ(dialogs.last().text, USER_WARNING);
-    EXPECT_TRUE(app->ou_policy().restrictions().user_restriction_enabled);
+    EXPECT_TRUE(find<QCheckBox>("var_user_restrict")->isChecked());
     EXPECT_TRUE(saved_restrictions().user_restriction_enabled);
 
     // Either box warns again about every switched-on empty list.
@@ -94,13 +94,14 @@ TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
     find<QCheckBox>("var_computer_restrict")->click();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().text, USER_WARNING);
-    EXPECT_FALSE(app->ou_policy().restrictions().computer_restriction_enabled);
+    EXPECT_FALSE(find<QCheckBox>("var_computer_restrict")->isChecked());
     const auto saved = saved_restrictions();
     EXPECT_TRUE(saved.user_restriction_enabled);
     EXPECT_FALSE(saved.computer_restriction_enabled);
 
     // With an OU listed the switch is quiet.
-    app->ou_policy().restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha")};
+    fill_connection();
+    add_through_picker("btn_add_computer_ou", ALPHA);
     find<QCheckBox>("var_user_restrict")->click();  // off
     dialogs.boxes.clear();
     find<QCheckBox>("var_computer_restrict")->click();
@@ -157,13 +158,18 @@ TEST_F(SettingsTabTest, LoadedStateNeitherWarnsNorSaves) {
 }
 
 TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
-    fill_connection();
     // The user restriction on does not narrow the picker of Add OU...
-    app->ou_policy().restrictions().user_restriction_enabled = true;
-    app->ou_policy().restrictions().user_allowed_ous = {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")};
+    app.reset();
+    window.reset();
+    replace_file_atomically(test_paths().OU_RESTRICTIONS_FILE,
+                            ou_restrictions_json({true, {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")},
+                                                  false, {}}));
+    start_app();
+    std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);  // so that any save shows
+    fill_connection();
     add_through_picker("btn_add_user_ou", ALPHA);  // the same DN in other letter case
     EXPECT_TRUE(dialogs.boxes.empty());
-    EXPECT_EQ(app->ou_policy().restrictions().user_allowed_ous.size(), 1u);
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")).size(), 1);
     EXPECT_FALSE(restrictions_file_exists());
 
     add_through_picker("btn_add_user_ou", BASE);  // the root: labelled with the Base DN
@@ -180,7 +186,7 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
     std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);
     find<QListWidget>("lst_user_ous")->clearSelection();
     click("btn_remove_user_ou");
-    EXPECT_EQ(app->ou_policy().restrictions().user_allowed_ous.size(), 2u);
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")).size(), 2);
     EXPECT_FALSE(restrictions_file_exists());
 
     find<QListWidget>("lst_user_ous")->setCurrentRow(0);
@@ -202,10 +208,11 @@ TEST_F(SettingsTabTest, AddOuNeedsABaseDn) {
 }
 
 TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
-    QLineEdit target;
-    target.setText("OU=Typed,DC=example,DC=com");
+    // The quick-pick of the Computer tab's Destination OU.
+    QLineEdit* target = find<QLineEdit>("txt_dest_ou");
+    target->setText("OU=Typed,DC=example,DC=com");
 
-    app->pickers().pick_favorite(&target);
+    click("btn_favorite_dest_ou");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "info");
     EXPECT_EQ(dialogs.last().title, "No Favorites Yet");
@@ -221,7 +228,7 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
                            "Pickers  (" + QString::fromStdString(PICKERS) + ")"}));
     ASSERT_EQ(saved_favorites().size(), 2u);
 
-    app->pickers().pick_favorite(&target);
+    click("btn_favorite_dest_ou");
     QDialog* w = open_picker();
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->windowTitle(), "Favorite OUs");
@@ -232,16 +239,16 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
     screenshot(w, "favorites_quick_pick");
     press(w, "btn_select");  // nothing chosen: stays open, field untouched
     EXPECT_TRUE(w->isVisible());
-    EXPECT_EQ(target.text(), "OU=Typed,DC=example,DC=com");
+    EXPECT_EQ(target->text(), "OU=Typed,DC=example,DC=com");
     double_click(list, 1);
-    EXPECT_EQ(target.text().toStdString(), PICKERS);
+    EXPECT_EQ(target->text().toStdString(), PICKERS);
     EXPECT_FALSE(w->isVisible());
     flush_closed_windows();
 
-    app->pickers().pick_favorite(&target);
+    click("btn_favorite_dest_ou");
     open_picker()->findChild<QListWidget*>("lst_favorites")->setCurrentRow(0);
     press(open_picker(), "btn_cancel");
-    EXPECT_EQ(target.text().toStdString(), PICKERS);
+    EXPECT_EQ(target->text().toStdString(), PICKERS);
     flush_closed_windows();
 
     find<QListWidget>("lst_favorite_ous")->setCurrentRow(0);
@@ -252,7 +259,10 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
 
 // The ★ buttons of the panels fill their own Destination OU field.
 TEST_F(SettingsTabTest, StarButtonsFillTheirFields) {
-    app->ou_policy().favorites() = {OuRef(ALPHA, "Alpha")};
+    app.reset();
+    window.reset();
+    replace_file_atomically(test_paths().FAVORITE_OUS_FILE, favorite_ous_json({OuRef(ALPHA, "Alpha")}));
+    start_app();
     struct Case {
         const char* button;
         const char* name;  // the field

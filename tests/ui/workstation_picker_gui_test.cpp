@@ -3,27 +3,28 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
-#include "support/gui_fixture.h"
+#include "support/panel_fixture.h"
 #include "ui/picker_support.h"
+#include "ui/pickers/pickers.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
 
 namespace {
 
-class WorkstationPickerTest : public GuiTest {
+class WorkstationPickerTest : public PanelTest {
 protected:
     QLineEdit field;
     QPlainTextEdit box;
+    Pickers pickers{&window, dialogs, connector, policy};
 
     void SetUp() override {
-        start_app();
-        fill_connection();
+        PanelTest::SetUp();
         field.setText("unchanged");
     }
     QDialog* open(bool bulk) {
-        if (bulk) app->pickers().browse_workstations_into(&box);
-        else app->pickers().browse_workstation(&field);
+        if (bulk) pickers.browse_workstations_into(&box);
+        else pickers.browse_workstation(&field);
         return open_picker();
     }
     static QListView* list(QDialog* w) { return w->findChild<QListView*>("lst_workstations"); }
@@ -143,8 +144,8 @@ TEST_F(WorkstationPickerTest, BulkDoubleClickAdds) {
 }
 
 TEST_F(WorkstationPickerTest, NoConnectionNoPicker) {
-    find<QLineEdit>("txt_server")->clear();
-    app->pickers().browse_workstations_into(&box);
+    settings.server.clear();
+    pickers.browse_workstations_into(&box);
     EXPECT_EQ(open_picker(), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Error");

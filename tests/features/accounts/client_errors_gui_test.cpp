@@ -1,5 +1,6 @@
 // Errors raised by the LDAP client itself (the connection cut under an
 // operation), and the closing of every connection an operation opened.
+#include <QCheckBox>
 #include <QPlainTextEdit>
 
 #include "directory/resolvers.h"
@@ -146,9 +147,9 @@ TEST_F(AccountClientErrorsTest, EveryPathClosesItsConnection) {
     boxes.on_box = [&](const QString& title) {
         if (title == "Not Allowed") closed_at_refusal = proxy.wait_all_closed();
     };
-    app->ou_policy().restrictions().user_restriction_enabled = true;  // with no allowed OUs
+    find<QCheckBox>("var_user_restrict")->click();  // on in the Settings tab, with no allowed OUs
     click("btn_disable_account");
-    app->ou_policy().restrictions().user_restriction_enabled = false;
+    find<QCheckBox>("var_user_restrict")->click();  // off again
     EXPECT_EQ(closed_at_refusal, true);
     boxes.answers = {false};
     click("btn_move_user");

@@ -1,3 +1,5 @@
+#include <QListWidget>
+
 #include "features/accounts/accounts_fixture.h"
 
 using namespace tavimor;
@@ -91,7 +93,6 @@ TEST_F(MoveUserTest, UnknownUserAndRefusedMove) {
 }
 
 TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
-    app->ou_policy().restrictions().user_restriction_enabled = true;
     const std::vector<OuRef> inside = {OuRef(INSIDE_OU, "Inside")};
     struct Case {
         std::vector<OuRef> allowed;
@@ -103,7 +104,7 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     };
     forbid_connecting();  // a connection attempt would show its own box
     for (const auto& c : cases) {
-        app->ou_policy().restrictions().user_allowed_ous = c.allowed;
+        restart_with_ou_restrictions({true, c.allowed, false, {}});
         find<QLineEdit>("txt_user")->setText(QString::fromStdString(c.user));
         find<QLineEdit>("txt_user_dest_ou")->setText(QString::fromStdString(" " + c.dest + " "));
         boxes.boxes.clear();
@@ -116,7 +117,8 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
                                          QString::fromStdString(c.dest) + "' is outside those OUs.");
     }
     EXPECT_EQ(boxes.last().text.count("\n\n\n\n"), 0);
-    app->ou_policy().restrictions().user_allowed_ous.clear();
+    find<QListWidget>("lst_user_ous")->setCurrentRow(0);  // Inside, removed in the Settings tab
+    click("btn_remove_user_ou");
     click("btn_move_user");
     EXPECT_TRUE(boxes.last().text.contains(":\n\n\n\n'"));
     EXPECT_TRUE(action_rows().empty());
@@ -125,7 +127,7 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
     fill_connection();
     const std::string sam = unique("mvr");
     create_user(sam);
-    app->ou_policy().restrictions().user_allowed_ous = {OuRef("ou=accttests,dc=example,dc=com", "AcctTests")};
+    restart_with_ou_restrictions({true, {OuRef("ou=accttests,dc=example,dc=com", "AcctTests")}, false, {}});
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
     find<QLineEdit>("txt_user_dest_ou")->setText("OU=DEST,OU=ACCTTESTS,DC=EXAMPLE,DC=COM");
     boxes.boxes.clear();

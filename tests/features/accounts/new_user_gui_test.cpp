@@ -201,8 +201,7 @@ TEST_F(NewUserTest, MissingFieldsRestrictionAndDeclineStopBeforeConnecting) {
     }
 
     // Outside the allowed OUs: refused before the question (no answer is scripted).
-    app->ou_policy().restrictions().user_restriction_enabled = true;
-    app->ou_policy().restrictions().user_allowed_ous = {OuRef(INSIDE_OU, "Inside")};
+    restart_with_ou_restrictions({true, {OuRef(INSIDE_OU, "Inside")}, false, {}});
     fill("F", "L", "s", "   ", " " + TESTS_OU + " ");  // a password of blanks is a password
     boxes.boxes.clear();
     click("btn_create_user");

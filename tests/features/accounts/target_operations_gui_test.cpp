@@ -295,7 +295,6 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
     const std::string outside_sam = unique("out");
     const std::string outside_dn = create_user(outside_sam, TESTS_OU, 512, true);
 
-    app->ou_policy().restrictions().user_restriction_enabled = true;
     struct Case {
         std::vector<OuRef> allowed;
         std::string sam, dn;
@@ -308,7 +307,7 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
          outside_dn, false},
     };
     for (const auto& c : cases) {
-        app->ou_policy().restrictions().user_allowed_ous = c.allowed;
+        restart_with_ou_restrictions({true, c.allowed, false, {}});
         find<QLineEdit>("txt_user")->setText(QString::fromStdString(" " + c.sam + " "));
         for (Op op : {"btn_disable_account", "btn_enable_account"}) {
             boxes.boxes.clear();
@@ -332,7 +331,7 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
         }
     }
     // With no allowed OUs the list part is empty: four line breaks in a row.
-    app->ou_policy().restrictions().user_allowed_ous.clear();
+    restart_with_ou_restrictions({true, {}, false, {}});
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(inside_sam));
     boxes.boxes.clear();
     click("btn_disable_account");
@@ -345,8 +344,7 @@ TEST_F(TargetOperationsTest, AddRemoveAndUnlockIgnoreTheRestriction) {
     create_user(sam);
     const std::string group = unique("grp");
     create_group(group);
-    app->ou_policy().restrictions().user_restriction_enabled = true;
-    app->ou_policy().restrictions().user_allowed_ous.clear();
+    restart_with_ou_restrictions({true, {}, false, {}});
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
     find<QLineEdit>("txt_group")->setText(QString::fromStdString(group));
     for (Op op : {"btn_add_to_group", "btn_remove_from_group", "btn_unlock_account"}) {

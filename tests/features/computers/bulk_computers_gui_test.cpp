@@ -1,4 +1,5 @@
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRegularExpression>
 
@@ -203,8 +204,7 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
 TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
-    app->ou_policy().restrictions().computer_restriction_enabled = true;
-    app->ou_policy().restrictions().computer_allowed_ous = {OuRef(LAB, "Lab")};
+    restart_with_ou_restrictions({false, {}, true, {OuRef(LAB, "Lab")}});
     const auto a = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(a.name);
 
@@ -226,7 +226,8 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
 
     // Bulk delete is not restricted, even with no allowed OU at all.
-    app->ou_policy().restrictions().computer_allowed_ous = {};
+    find<QListWidget>("lst_computer_ous")->setCurrentRow(0);  // Lab, removed in the Settings tab
+    click("btn_remove_computer_ou");
     const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(b.name);
     dialogs.answers = {true};

@@ -286,8 +286,7 @@ TEST_F(ComputerOperationsTest, UnreadableAccountFlagsAreAnError) {
 TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocationForEnableDisable) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
-    app->ou_policy().restrictions().computer_restriction_enabled = true;
-    app->ou_policy().restrictions().computer_allowed_ous = {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")};
+    restart_with_ou_restrictions({false, {}, true, {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")}});
     const QString list = "  \u2022 Lab (ou=lab,ou=fleet,dc=example,dc=com)";
 
     // A destination outside: refused before any connection, even for an unknown name.
@@ -339,8 +338,7 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
 }
 
 TEST_F(ComputerOperationsTest, RestrictionWithNoAllowedOusRefusesEverythingItGoverns) {
-    app->ou_policy().restrictions().computer_restriction_enabled = true;
-    app->ou_policy().restrictions().computer_allowed_ous = {};
+    restart_with_ou_restrictions({false, {}, true, {}});
     const auto pc = new_computer(4096, LAB);
     set_fields(pc.name, LAB);
     click("btn_move_computer");

@@ -169,7 +169,10 @@ TEST_F(LapsTest, UntrustedTlsCertificateStopsTheRead) {
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_EQ(laps_dialog(), nullptr);
     expect_rows({});
-    EXPECT_EQ(app->connector().open(Security::Plain), nullptr);  // nor does StartTLS trust it
+    // Nor does StartTLS trust it: the workstation picker's connection fails too.
+    click("btn_browse_computer");
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
 }
 
 TEST_F(LapsTest, CopyButtonCopiesAndRestores) {
@@ -260,7 +263,7 @@ TEST_F(LapsTest, IdleExpiryClosesTheLapsDialog) {
     dialogs.boxes.clear();
 
     clock.advance(7261);
-    app->idle_expiry().check();
+    find<IdleExpiry>("idle_expiry")->check();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(d.isNull());
     EXPECT_EQ(laps_dialog(), nullptr);
