@@ -234,8 +234,9 @@ TEST_F(ResetPasswordGuiTest, UserRestrictionRefusesOutsideAccounts) {
     create_user(inside, INSIDE_OU, 512, true);
     const std::string outside = unique("ro");
     const std::string outside_dn = create_user(outside, TESTS_OU, 512, true);
-    app->ou_policy().restrictions().user_restriction_enabled = true;
-    app->ou_policy().restrictions().user_allowed_ous = {OuRef(INSIDE_OU, "Inside")};
+    const std::vector<OuRef> allowed = {OuRef(INSIDE_OU, "Inside")};
+    restart_with_ou_restrictions({true, allowed, false, {}});
+    boxes.boxes.clear();
 
     open_for(outside);
     ASSERT_EQ(boxes.boxes.size(), 1u);
@@ -244,7 +245,7 @@ TEST_F(ResetPasswordGuiTest, UserRestrictionRefusesOutsideAccounts) {
     EXPECT_EQ(boxes.last().text,
               "This tool is only allowed to reset passwords of accounts within one of these OUs (see Settings "
               "tab):\n\n" +
-                  allowed_ou_list_text(app->ou_policy().restrictions().user_allowed_ous) + "\n\n'" +
+                  allowed_ou_list_text(allowed) + "\n\n'" +
                   QString::fromStdString(outside) + "' is outside those OUs.");
     EXPECT_EQ(reset_dialog(), nullptr);
     EXPECT_TRUE(action_rows().empty());
