@@ -184,11 +184,11 @@ int main(int argc, char** argv) {
     const AppPaths paths = AppPaths::in_folders(work + "/data", work + "/home");
     std::filesystem::create_directories(paths.data_dir);
     std::filesystem::create_directories(paths.home_dir);
-    write(paths.LOG_LOCATION_CONFIG_FILE.string(), work + "/share");
+    write(paths.log_location_config_file.string(), work + "/share");
     // The bench domain's CA, trusted the way an operator sets it up.
-    write(paths.CONNECTION_SETTINGS_FILE.string(), "{\"ca_file\": \"" + env("DC_CA") + "\"}\n");
+    write(paths.connection_settings_file.string(), "{\"ca_file\": \"" + env("DC_CA") + "\"}\n");
     // No OU restrictions: the bulk move goes to a destination of the bench's own.
-    write(paths.OU_RESTRICTIONS_FILE.string(), ou_restrictions_json(OuRestrictions{}));
+    write(paths.ou_restrictions_file.string(), ou_restrictions_json(OuRestrictions{}));
 
     std::vector<Row> rows;
 

@@ -73,7 +73,7 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     const AppPaths& paths = services_.paths;
     Dialogs& dialogs = *services_.dialogs;
     log_ = std::make_unique<OperationLog>(
-        LogFiles{paths.LOCAL_FALLBACK_LOG, paths.LOCAL_FALLBACK_ACTION_LOG, paths.DEBUG_LOG_FILE}, *services_.clock);
+        LogFiles{paths.local_fallback_log, paths.local_fallback_action_log, paths.debug_log_file}, *services_.clock);
     log_folder_ = std::make_unique<LogFolderPrompt>(root_, dialogs, *log_, services_.paths);
 
     // 1. The main window.
@@ -122,13 +122,13 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     // stays in view when the window is made small.
     build_footer();
     connection_panel_ =
-        new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.CONNECTION_SETTINGS_FILE);
+        new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.connection_settings_file);
     outer_->addWidget(connection_panel_);
     connector_ = std::make_unique<Connector>([panel = connection_panel_] { return panel->settings(); }, dialogs, root_);
     connector_->on_opened([panel = connection_panel_](Protection protection) { panel->show_protection(protection); });
 
     // 9. The OU settings, before the tabs whose check boxes start from them.
-    policy_ = std::make_unique<OuPolicy>(paths.OU_RESTRICTIONS_FILE, paths.FAVORITE_OUS_FILE);
+    policy_ = std::make_unique<OuPolicy>(paths.ou_restrictions_file, paths.favorite_ous_file);
     const QString unreadable = policy_->load([this](const QString& message) { log_->debug(message); });
     if (!unreadable.isEmpty()) dialogs.show_warning(root_, "Settings File Unreadable", unreadable);
     pickers_ = new Pickers(root_, dialogs, *connector_, *policy_);

@@ -37,8 +37,8 @@ std::string help_text() {
            "      cannot be created.\n"
            "  The shared log folder (usage_log.csv, action_log.csv)\n"
            "      Chosen at the first start; every copy of the program appends to it.\n"
-           "  " + paths.LOCAL_FALLBACK_LOG.string() + "\n"
-           "  " + paths.LOCAL_FALLBACK_ACTION_LOG.string() + "\n"
+           "  " + paths.local_fallback_log.string() + "\n"
+           "  " + paths.local_fallback_action_log.string() + "\n"
            "      The local usage and action logs, written while the shared log\n"
            "      folder cannot be written.\n";
 }

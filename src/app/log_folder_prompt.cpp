@@ -24,8 +24,8 @@ LogFolderPrompt::LogFolderPrompt(QWidget* window, Dialogs& dialogs, OperationLog
 void LogFolderPrompt::ensure_location() {
     QString remembered;
     std::error_code ec;
-    if (std::filesystem::exists(paths_.LOG_LOCATION_CONFIG_FILE, ec)) {
-        std::ifstream in(paths_.LOG_LOCATION_CONFIG_FILE, std::ios::binary);
+    if (std::filesystem::exists(paths_.log_location_config_file, ec)) {
+        std::ifstream in(paths_.log_location_config_file, std::ios::binary);
         const std::string bytes(std::istreambuf_iterator<char>(in), {});
         // Strictly UTF-8: a file that is not counts as unreadable, rather than
         // naming a folder with replacement characters in its path.
@@ -41,7 +41,7 @@ void LogFolderPrompt::ensure_location() {
 }
 
 void LogFolderPrompt::ask(bool first_run) {
-    const QString local_logs = path_text(paths_.LOCAL_FALLBACK_LOG) + "\n" + path_text(paths_.LOCAL_FALLBACK_ACTION_LOG);
+    const QString local_logs = path_text(paths_.local_fallback_log) + "\n" + path_text(paths_.local_fallback_action_log);
     if (first_run)
         dialogs_.show_info(
             window_, "Set Up Shared Log Folder",
@@ -61,7 +61,7 @@ void LogFolderPrompt::ask(bool first_run) {
         }
         if (folder_is_writable(std::filesystem::path(folder.toStdString()))) {
             try {
-                replace_file_atomically(paths_.LOG_LOCATION_CONFIG_FILE, folder.toUtf8().toStdString());
+                replace_file_atomically(paths_.log_location_config_file, folder.toUtf8().toStdString());
             } catch (const std::exception& e) {
                 log_.debug(QString("_ensure_log_location: could not save log_location.cfg: %1").arg(e.what()));
             }

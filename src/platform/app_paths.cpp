@@ -33,7 +33,7 @@ fs::path get_app_data_dir() {
     return folder;
 }
 
-std::vector<fs::path> _legacy_file_candidates(const std::string& file_name) {
+std::vector<fs::path> legacy_file_candidates(const std::string& file_name) {
     // The compiled program has no main code file apart from the executable,
     // so the executable's folder stands for both of the older places.
     std::vector<fs::path> places;
@@ -102,7 +102,7 @@ void migrate_legacy_file(const std::string& file_name, const fs::path& new_path,
         std::error_code ec;
         if (fs::exists(fs::symlink_status(new_path, ec))) return;
         const fs::path target = fs::absolute(new_path, ec);
-        for (const auto& place : _legacy_file_candidates(file_name)) {
+        for (const auto& place : legacy_file_candidates(file_name)) {
             std::error_code pec;
             if (fs::absolute(place, pec) == target) continue;
             std::optional<std::string> content;
@@ -136,22 +136,22 @@ AppPaths AppPaths::in_folders(const fs::path& data_dir, const fs::path& home_dir
     AppPaths p;
     p.data_dir = data_dir;
     p.home_dir = home_dir;
-    p.LOG_LOCATION_CONFIG_FILE = p.data_dir / "log_location.cfg";
-    p.LOCAL_FALLBACK_LOG = p.home_dir / "ad_manager_usage_fallback.csv";
-    p.LOCAL_FALLBACK_ACTION_LOG = p.home_dir / "ad_manager_action_fallback.csv";
-    p.OU_RESTRICTIONS_FILE = p.data_dir / "ou_restrictions.json";
-    p.FAVORITE_OUS_FILE = p.data_dir / "favorite_ous.json";
-    p.DEBUG_LOG_FILE = p.data_dir / "tavimor_debug.log";
-    p.CONNECTION_SETTINGS_FILE = p.data_dir / "connection_settings.json";
+    p.log_location_config_file = p.data_dir / "log_location.cfg";
+    p.local_fallback_log = p.home_dir / "ad_manager_usage_fallback.csv";
+    p.local_fallback_action_log = p.home_dir / "ad_manager_action_fallback.csv";
+    p.ou_restrictions_file = p.data_dir / "ou_restrictions.json";
+    p.favorite_ous_file = p.data_dir / "favorite_ous.json";
+    p.debug_log_file = p.data_dir / "tavimor_debug.log";
+    p.connection_settings_file = p.data_dir / "connection_settings.json";
     return p;
 }
 
 AppPaths AppPaths::load_program() {
     AppPaths p = resolve();
     auto note = [&p](const std::string& line) { p.load_notes.push_back(line); };
-    migrate_legacy_file("log_location.cfg", p.LOG_LOCATION_CONFIG_FILE, false, note);
-    migrate_legacy_file("ou_restrictions.json", p.OU_RESTRICTIONS_FILE, false, note);
-    migrate_legacy_file("favorite_ous.json", p.FAVORITE_OUS_FILE, false, note);
+    migrate_legacy_file("log_location.cfg", p.log_location_config_file, false, note);
+    migrate_legacy_file("ou_restrictions.json", p.ou_restrictions_file, false, note);
+    migrate_legacy_file("favorite_ous.json", p.favorite_ous_file, false, note);
     return p;
 }
 

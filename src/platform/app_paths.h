@@ -18,7 +18,7 @@ std::filesystem::path preferred_app_data_dir();
 
 // Places where an older installation may have kept `file_name`, in order:
 // beside the running executable, then the current working directory.
-std::vector<std::filesystem::path> _legacy_file_candidates(const std::string& file_name);
+std::vector<std::filesystem::path> legacy_file_candidates(const std::string& file_name);
 
 // Copies `file_name` from the first usable legacy place to `new_path` when
 // nothing exists there yet. With `owner_only` the copy is readable and
@@ -35,14 +35,14 @@ void migrate_legacy_file(const std::string& file_name, const std::filesystem::pa
 struct AppPaths {
     std::filesystem::path data_dir;
     std::filesystem::path home_dir;
-    std::filesystem::path LOG_LOCATION_CONFIG_FILE;
-    std::filesystem::path LOCAL_FALLBACK_LOG;
-    std::filesystem::path LOCAL_FALLBACK_ACTION_LOG;
-    std::filesystem::path OU_RESTRICTIONS_FILE;
-    std::filesystem::path FAVORITE_OUS_FILE;
-    std::filesystem::path DEBUG_LOG_FILE;
+    std::filesystem::path log_location_config_file;
+    std::filesystem::path local_fallback_log;
+    std::filesystem::path local_fallback_action_log;
+    std::filesystem::path ou_restrictions_file;
+    std::filesystem::path favorite_ous_file;
+    std::filesystem::path debug_log_file;
     // How to connect (Kerberos, the unencrypted opt-out); kept apart from config.enc.
-    std::filesystem::path CONNECTION_SETTINGS_FILE;
+    std::filesystem::path connection_settings_file;
 
     // The paths of every file for a given data folder and home folder.
     static AppPaths in_folders(const std::filesystem::path& data_dir, const std::filesystem::path& home_dir);

@@ -87,8 +87,8 @@ TEST(DataFolder, RuleTable) {
         EXPECT_TRUE(fs::is_directory(expected));
         // The fallback logs stay in the home folder, wherever the data folder is.
         AppPaths paths = AppPaths::resolve();
-        EXPECT_EQ(paths.DEBUG_LOG_FILE, expected / "tavimor_debug.log");
-        EXPECT_EQ(paths.LOCAL_FALLBACK_ACTION_LOG, root / "home" / "ad_manager_action_fallback.csv");
+        EXPECT_EQ(paths.debug_log_file, expected / "tavimor_debug.log");
+        EXPECT_EQ(paths.local_fallback_action_log, root / "home" / "ad_manager_action_fallback.csv");
     }
 }
 
@@ -108,14 +108,14 @@ TEST(DataFolder, UncreatableFolderFallsBackToHomeItself) {
     env.set("LOCALAPPDATA", (root / "blocker").c_str());
     EXPECT_EQ(get_app_data_dir(), root.path());
     AppPaths paths = AppPaths::resolve();
-    EXPECT_EQ(paths.DEBUG_LOG_FILE, root / "tavimor_debug.log");
-    EXPECT_EQ(paths.LOCAL_FALLBACK_LOG, root / "ad_manager_usage_fallback.csv");
+    EXPECT_EQ(paths.debug_log_file, root / "tavimor_debug.log");
+    EXPECT_EQ(paths.local_fallback_log, root / "ad_manager_usage_fallback.csv");
 }
 
 TEST(LegacyFiles, CandidatesAreExecutableFolderThenWorkingDirectory) {
     TempDir cwd;
     CwdGuard guard(cwd.path());
-    auto places = _legacy_file_candidates("x.cfg");
+    auto places = legacy_file_candidates("x.cfg");
     ASSERT_EQ(places.size(), 2u);
     EXPECT_EQ(places[0], platform::program_path()->parent_path() / "x.cfg");
     EXPECT_EQ(places[1], fs::current_path() / "x.cfg");
@@ -230,9 +230,9 @@ TEST(LegacyFiles, ProgramLoadKeepsTheLinesOfFilesNotAdoptedForTheDebugLog) {
     write_file(cwd / "ou_restrictions.json", "{}");
     fs::permissions(cwd / "ou_restrictions.json", fs::perms(0666));
     const AppPaths paths = AppPaths::load_program();
-    EXPECT_EQ(read_file(paths.LOG_LOCATION_CONFIG_FILE), "/srv/logs");
-    EXPECT_FALSE(fs::exists(paths.OU_RESTRICTIONS_FILE));
-    EXPECT_FALSE(fs::exists(paths.FAVORITE_OUS_FILE));  // no file at all: no line
+    EXPECT_EQ(read_file(paths.log_location_config_file), "/srv/logs");
+    EXPECT_FALSE(fs::exists(paths.ou_restrictions_file));
+    EXPECT_FALSE(fs::exists(paths.favorite_ous_file));  // no file at all: no line
     EXPECT_EQ(paths.load_notes, std::vector<std::string>{"_migrate_legacy_file: not adopting " +
                                                           (fs::current_path() / "ou_restrictions.json").string() +
                                                           ": writable by group or others"});

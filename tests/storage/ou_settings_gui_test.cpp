@@ -4,7 +4,7 @@
 
 #include "storage/ou_policy.h"
 #include "support/gui_fixture.h"
-#include "ui/picker_support.h"
+#include "support/picker_support.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;

@@ -45,7 +45,7 @@ protected:
     // "ca_file" in its connection settings.
     GuiTest() {
         const auto& dc = DcEnv::get();
-        std::ofstream(test_paths().CONNECTION_SETTINGS_FILE, std::ios::binary)
+        std::ofstream(test_paths().connection_settings_file, std::ios::binary)
             << "{\"ca_file\": \"" << (untrusted_tls() ? dc.untrusted_ca : dc.ca) << "\"}\n";
     }
 
@@ -70,7 +70,7 @@ protected:
         started_with_ = &boxes;
         started_adjust_ = adjust;
         std::error_code ec;
-        const bool prompt_expected = !std::filesystem::exists(test_paths().LOG_LOCATION_CONFIG_FILE, ec);
+        const bool prompt_expected = !std::filesystem::exists(test_paths().log_location_config_file, ec);
         if (skip_log_folder_prompt && prompt_expected) boxes.paths.push_front("");
         window = std::make_unique<QMainWindow>();
         AppServices services{&boxes, &clock, test_paths(),
@@ -100,7 +100,7 @@ protected:
     // The operator's OU restrictions: written to the program's settings file,
     // which the program reads when it starts (see restart_app).
     void restart_with_ou_restrictions(const OuRestrictions& restrictions) {
-        replace_file_atomically(test_paths().OU_RESTRICTIONS_FILE, ou_restrictions_json(restrictions));
+        replace_file_atomically(test_paths().ou_restrictions_file, ou_restrictions_json(restrictions));
         restart_app();
     }
 

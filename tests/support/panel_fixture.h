@@ -37,12 +37,12 @@ protected:
     // What the connection fields hold; a test may change it before it clicks.
     ConnectionSettings settings = dc_settings();
     Connector connector{[this] { return settings; }, dialogs, &window};
-    OperationLog log{LogFiles{paths.LOCAL_FALLBACK_LOG, paths.LOCAL_FALLBACK_ACTION_LOG, paths.DEBUG_LOG_FILE}, clock};
-    OuPolicy policy{paths.OU_RESTRICTIONS_FILE, paths.FAVORITE_OUS_FILE};
+    OperationLog log{LogFiles{paths.local_fallback_log, paths.local_fallback_action_log, paths.debug_log_file}, clock};
+    OuPolicy policy{paths.ou_restrictions_file, paths.favorite_ous_file};
     OperationContext context{&window, dialogs, connector, log};
 
     // The rows the panel wrote to the action log.
-    std::vector<ActionRow> action_rows() const { return ActionLog(paths.LOCAL_FALLBACK_ACTION_LOG).actions(); }
+    std::vector<ActionRow> action_rows() const { return ActionLog(paths.local_fallback_action_log).actions(); }
 
     template <class W>
     W* find(const char* name) {

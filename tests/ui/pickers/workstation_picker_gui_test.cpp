@@ -4,7 +4,7 @@
 #include <QPlainTextEdit>
 
 #include "support/panel_fixture.h"
-#include "ui/picker_support.h"
+#include "support/picker_support.h"
 #include "ui/pickers/pickers.h"
 
 using namespace tavimor;

@@ -3,7 +3,7 @@
 
 #include "directory/directory_connection.h"
 #include "support/panel_fixture.h"
-#include "ui/picker_support.h"
+#include "support/picker_support.h"
 #include "ui/pickers/pickers.h"
 
 using namespace tavimor;

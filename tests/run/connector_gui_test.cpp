@@ -26,10 +26,10 @@ protected:
         PanelTest::SetUp();
         // The CA the operator names in the connection settings.
         const auto& dc = DcEnv::get();
-        std::ofstream(paths.CONNECTION_SETTINGS_FILE, std::ios::binary)
+        std::ofstream(paths.connection_settings_file, std::ios::binary)
             << "{\"ca_file\": \"" << (untrusted_tls() ? dc.untrusted_ca : dc.ca) << "\"}\n";
         panel = std::make_unique<ConnectionPanel>(&window, &window, dialogs, log, profile,
-                                                  paths.CONNECTION_SETTINGS_FILE);
+                                                  paths.connection_settings_file);
         fields_connector = std::make_unique<Connector>([this] { return panel->settings(); }, dialogs, &window);
     }
     void TearDown() override {

@@ -9,7 +9,7 @@
 
 #include "storage/ou_settings.h"
 #include "support/gui_fixture.h"
-#include "ui/picker_support.h"
+#include "support/picker_support.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -32,9 +32,9 @@ const QString COMPUTER_WARNING =
 class SettingsTabTest : public GuiTest {
 protected:
     void SetUp() override { start_app(); }
-    bool restrictions_file_exists() const { return std::filesystem::exists(test_paths().OU_RESTRICTIONS_FILE); }
-    OuRestrictions saved_restrictions() const { return load_ou_restrictions_file(test_paths().OU_RESTRICTIONS_FILE); }
-    std::vector<OuRef> saved_favorites() const { return load_favorite_ous_file(test_paths().FAVORITE_OUS_FILE); }
+    bool restrictions_file_exists() const { return std::filesystem::exists(test_paths().ou_restrictions_file); }
+    OuRestrictions saved_restrictions() const { return load_ou_restrictions_file(test_paths().ou_restrictions_file); }
+    std::vector<OuRef> saved_favorites() const { return load_favorite_ous_file(test_paths().favorite_ous_file); }
     // Presses `add_button`, picks the node with `dn` in the OU picker that opens.
     void add_through_picker(const char* add_button, const std::string& dn) {
         click(add_button);
@@ -54,10 +54,10 @@ protected:
 TEST_F(SettingsTabTest, StartsFromTheLoadedSettings) {
     app.reset();
     window.reset();
-    replace_file_atomically(test_paths().OU_RESTRICTIONS_FILE,
+    replace_file_atomically(test_paths().ou_restrictions_file,
                             ou_restrictions_json({false, {OuRef("OU=B,DC=x", "B"), OuRef("OU=A,DC=x", "A")}, true,
                                                   {OuRef("OU=C,DC=x", "C")}}));
-    replace_file_atomically(test_paths().FAVORITE_OUS_FILE, favorite_ous_json({OuRef("OU=F,DC=x", "Fav")}));
+    replace_file_atomically(test_paths().favorite_ous_file, favorite_ous_json({OuRef("OU=F,DC=x", "Fav")}));
     start_app();
     EXPECT_FALSE(find<QCheckBox>("var_user_restrict")->isChecked());
     EXPECT_TRUE(find<QCheckBox>("var_computer_restrict")->isChecked());
@@ -147,13 +147,13 @@ TEST_F(SettingsTabTest, LoadedStateNeitherWarnsNorSaves) {
     app.reset();
     window.reset();
     const std::string text = R"({"user_restriction_enabled": true, "computer_restriction_enabled": 1})";
-    std::ofstream(test_paths().OU_RESTRICTIONS_FILE, std::ios::binary) << text;
+    std::ofstream(test_paths().ou_restrictions_file, std::ios::binary) << text;
     dialogs.boxes.clear();
     start_app();
     EXPECT_TRUE(find<QCheckBox>("var_user_restrict")->isChecked());
     EXPECT_TRUE(find<QCheckBox>("var_computer_restrict")->isChecked());
     for (const auto& box : dialogs.boxes) EXPECT_NE(box.title, "No OUs Configured") << box.text.toStdString();
-    std::ifstream in(test_paths().OU_RESTRICTIONS_FILE, std::ios::binary);
+    std::ifstream in(test_paths().ou_restrictions_file, std::ios::binary);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), text);
 }
 
@@ -161,11 +161,11 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
     // The user restriction on does not narrow the picker of Add OU...
     app.reset();
     window.reset();
-    replace_file_atomically(test_paths().OU_RESTRICTIONS_FILE,
+    replace_file_atomically(test_paths().ou_restrictions_file,
                             ou_restrictions_json({true, {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")},
                                                   false, {}}));
     start_app();
-    std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);  // so that any save shows
+    std::filesystem::remove(test_paths().ou_restrictions_file);  // so that any save shows
     fill_connection();
     add_through_picker("btn_add_user_ou", ALPHA);  // the same DN in other letter case
     EXPECT_TRUE(dialogs.boxes.empty());
@@ -183,7 +183,7 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
     ASSERT_EQ(saved.computer_allowed_ous.size(), 1u);
 
     // Remove Selected with nothing selected: nothing changes, nothing is saved.
-    std::filesystem::remove(test_paths().OU_RESTRICTIONS_FILE);
+    std::filesystem::remove(test_paths().ou_restrictions_file);
     find<QListWidget>("lst_user_ous")->clearSelection();
     click("btn_remove_user_ou");
     EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")).size(), 2);
@@ -261,7 +261,7 @@ TEST_F(SettingsTabTest, FavoritesAndTheQuickPick) {
 TEST_F(SettingsTabTest, StarButtonsFillTheirFields) {
     app.reset();
     window.reset();
-    replace_file_atomically(test_paths().FAVORITE_OUS_FILE, favorite_ous_json({OuRef(ALPHA, "Alpha")}));
+    replace_file_atomically(test_paths().favorite_ous_file, favorite_ous_json({OuRef(ALPHA, "Alpha")}));
     start_app();
     struct Case {
         const char* button;

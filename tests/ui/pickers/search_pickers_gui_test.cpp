@@ -14,7 +14,7 @@
 #include "support/panel_fixture.h"
 #include "ui/pickers/pickers.h"
 #include "ui/pickers/search_picker.h"
-#include "ui/picker_support.h"
+#include "support/picker_support.h"
 #include "support/loopback_relay.h"
 
 using namespace tavimor;
