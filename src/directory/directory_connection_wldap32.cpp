@@ -9,6 +9,7 @@
 
 // winsock2.h before windows.h, which would bring the old winsock.h
 #include <winsock2.h>
+
 #include <windows.h>
 #define SECURITY_WIN32
 #include <sspi.h>

@@ -1,6 +1,7 @@
 #include "platform/crypto.h"
 
 #include <windows.h>
+// after windows.h
 #include <bcrypt.h>
 
 #include <fstream>

@@ -1,6 +1,7 @@
 #include "platform/file_writes.h"
 
 #include <windows.h>
+// after windows.h
 #include <aclapi.h>
 
 #include <memory>

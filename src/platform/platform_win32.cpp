@@ -1,6 +1,7 @@
 #include "platform/platform.h"
 
 #include <windows.h>
+// after windows.h
 #include <shellapi.h>
 #include <shlobj.h>
 

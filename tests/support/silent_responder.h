@@ -4,6 +4,7 @@
 // connections at once instead, as a server that turns a first attempt away.
 #ifdef _WIN32
 #include <winsock2.h>
+// after winsock2.h
 #include <ws2tcpip.h>
 #else
 #include <arpa/inet.h>
