@@ -141,8 +141,8 @@ struct Row {
     double tavimor = 0;
     std::string reference_name;
     double reference = 0;
-    double goal = 0;       // the largest ratio that meets it; 0: no goal
-    bool strict = false;   // the ratio must stay below the goal, not reach it
+    double goal = 0;      // the largest ratio that meets it; 0: no goal
+    bool strict = false;  // the ratio must stay below the goal, not reach it
     std::string unit = "s";
     std::string goal_text;
 
@@ -251,7 +251,8 @@ int main(int argc, char** argv) {
     // their command line, where any local user could see it.
     const std::string password_file = work + "/bind-password";
     write(password_file, env("DC_PASSWORD"));
-    std::filesystem::permissions(password_file, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(password_file,
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     // The same StartTLS upgrade as the program: the domain controller requires it.
     auto auth_to = [&](const std::string& address) {
         return " -x -ZZ -H " + quoted("ldap://" + address) + " -D " + quoted(env("DC_ADMIN")) + " -y " +
@@ -298,22 +299,22 @@ int main(int argc, char** argv) {
     const std::string users_filter = "(&(objectCategory=person)(objectClass=user)(|%s))";
     auto per_name = [&](const std::string& ldif) {
         return seconds_of([&] {
-            run_shell("ldapsearch" + auth + "-b " + quoted(base) + " -f " + work + "/users.txt " +
-                      quoted(user_filter) + " distinguishedName" + quiet);
+            run_shell("ldapsearch" + auth + "-b " + quoted(base) + " -f " + work + "/users.txt " + quoted(user_filter) +
+                      " distinguishedName" + quiet);
             run_shell("ldapmodify" + auth + "-f " + work + "/" + ldif + quiet);
         });
     };
     auto batched = [&](const std::string& address, const std::string& ldif) {
         return seconds_of([&] {
-            run_shell("ldapsearch" + auth_to(address) + "-b " + quoted(base) + " -f " + work +
-                      "/user-chunks.txt " + quoted(users_filter) + " distinguishedName" + quiet);
+            run_shell("ldapsearch" + auth_to(address) + "-b " + quoted(base) + " -f " + work + "/user-chunks.txt " +
+                      quoted(users_filter) + " distinguishedName" + quiet);
             run_shell("ldapmodify" + auth_to(address) + "-f " + work + "/" + ldif + quiet);
         });
     };
     // The target group's member count, so that a run that went wrong shows.
     auto expect_members = [&](size_t expected, const char* after) {
-        const std::string out = output_of("ldapsearch" + auth + "-LLL -b " + quoted(target) +
-                                          " -s base '(objectClass=*)' member");
+        const std::string out =
+            output_of("ldapsearch" + auth + "-LLL -b " + quoted(target) + " -s base '(objectClass=*)' member");
         size_t count = 0;
         for (size_t at = out.find("\nmember:"); at != std::string::npos; at = out.find("\nmember:", at + 1)) ++count;
         if (count != expected)
@@ -355,8 +356,10 @@ int main(int argc, char** argv) {
             }
         }
         const std::string per = "per-name baseline, loopback", bat = "batched baseline, loopback";
-        rows.push_back({"bulk add, 1,000 users, loopback", median(add), per, median(name_add), 0.1, false, "s", "<= 0.1x"});
-        rows.push_back({"bulk add, 1,000 users, loopback", median(add), bat, median(batch_add), 1.5, false, "s", "<= 1.5x"});
+        rows.push_back(
+            {"bulk add, 1,000 users, loopback", median(add), per, median(name_add), 0.1, false, "s", "<= 0.1x"});
+        rows.push_back(
+            {"bulk add, 1,000 users, loopback", median(add), bat, median(batch_add), 1.5, false, "s", "<= 1.5x"});
         rows.push_back({"bulk remove, 1,000 users, loopback", median(remove), per, median(name_remove), 0.1, false, "s",
                         "<= 0.1x"});
         rows.push_back({"bulk remove, 1,000 users, loopback", median(remove), bat, median(batch_remove), 1.5, false,
@@ -365,7 +368,8 @@ int main(int argc, char** argv) {
             const std::string over = ", " + link_ms + " ms link";
             const std::string bat_link = "batched baseline" + over;
             rows.push_back({"bulk add, 1,000 users" + over, median(add_link), bat_link, median(batch_add_link)});
-            rows.push_back({"bulk remove, 1,000 users" + over, median(remove_link), bat_link, median(batch_remove_link)});
+            rows.push_back(
+                {"bulk remove, 1,000 users" + over, median(remove_link), bat_link, median(batch_remove_link)});
         }
         show_table(false);
     }
@@ -474,8 +478,7 @@ int main(int argc, char** argv) {
             const std::string what = "group lookup, " + std::string(size == 5000 ? "5,000" : "3,000") + " members";
             if (size == 5000)
                 rows.push_back({what, median(t), "ldapsearch, member by range", median(b), 1.1, false, "s", "<= 1.1x"});
-            else
-                rows.push_back({what, median(t), "ldapsearch, member by range", median(b)});
+            else rows.push_back({what, median(t), "ldapsearch, member by range", median(b)});
         }
 
         std::vector<double> t, b;
@@ -487,7 +490,8 @@ int main(int argc, char** argv) {
             b.push_back(seconds_of([&] {
                 run_shell("ldapsearch" + auth + "-E pr=1000/noprompt -b " + quoted(base) +
                           " '(&(objectCategory=person)(objectClass=user)(lockoutTime>=1))' sAMAccountName "
-                          "displayName lockoutTime" + quiet);
+                          "displayName lockoutTime" +
+                          quiet);
             }));
         }
         rows.push_back({"locked-out report", median(t), "ldapsearch of the same entries", median(b)});

@@ -22,8 +22,7 @@ inline void check(bool ok, const char* what) {
 class ScratchFile {
 public:
     explicit ScratchFile(const std::string& name)
-        : path_(std::filesystem::temp_directory_path() /
-                ("tavimor-fuzz-" + std::to_string(::getpid()) + "-" + name)) {}
+        : path_(std::filesystem::temp_directory_path() / ("tavimor-fuzz-" + std::to_string(::getpid()) + "-" + name)) {}
     ~ScratchFile() {
         std::error_code ignored;
         std::filesystem::remove(path_, ignored);

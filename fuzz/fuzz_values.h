@@ -18,16 +18,19 @@ inline Scalar consume_scalar(FuzzedDataProvider& in) {
     case 2: {
         // Within what the connection's time decoder lets through: four-digit
         // years, checked fields, no zone, "UTC" or "UTC" and an offset.
-        DateTime dt{in.ConsumeIntegralInRange(0, 9999), in.ConsumeIntegralInRange(1, 12),
-                    in.ConsumeIntegralInRange(1, 31),   in.ConsumeIntegralInRange(0, 23),
-                    in.ConsumeIntegralInRange(0, 59),   in.ConsumeIntegralInRange(0, 60),
+        DateTime dt{in.ConsumeIntegralInRange(0, 9999),
+                    in.ConsumeIntegralInRange(1, 12),
+                    in.ConsumeIntegralInRange(1, 31),
+                    in.ConsumeIntegralInRange(0, 23),
+                    in.ConsumeIntegralInRange(0, 59),
+                    in.ConsumeIntegralInRange(0, 60),
                     std::nullopt};
         switch (in.ConsumeIntegralInRange(0, 2)) {
         case 1: dt.zone = "UTC"; break;
         case 2: {
             const std::string offset = in.ConsumeBytesAsString(4) + "0000";
-            dt.zone = std::string("UTC") + (in.ConsumeBool() ? '+' : '-') + offset.substr(0, 2) + ":" +
-                      offset.substr(2, 2);
+            dt.zone =
+                std::string("UTC") + (in.ConsumeBool() ? '+' : '-') + offset.substr(0, 2) + ":" + offset.substr(2, 2);
             break;
         }
         default: break;

@@ -28,8 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
 
     // One entry as each lookup reads it, every attribute of any kind.
     DirectoryEntry entry(in.ConsumeRandomLengthString(256));
-    for (const auto* names : {&USER_LOOKUP_ATTRIBUTES, &COMPUTER_LOOKUP_ATTRIBUTES, &GROUP_LOOKUP_ATTRIBUTES,
-                              &LOCKED_ACCOUNTS_ATTRIBUTES})
+    for (const auto* names :
+         {&USER_LOOKUP_ATTRIBUTES, &COMPUTER_LOOKUP_ATTRIBUTES, &GROUP_LOOKUP_ATTRIBUTES, &LOCKED_ACCOUNTS_ATTRIBUTES})
         for (const auto& name : *names)
             if (!entry.has(name) && in.ConsumeBool()) entry.set(name, fuzz::consume_value(in));
     (void)user_info_from(entry);

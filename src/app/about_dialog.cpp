@@ -69,8 +69,7 @@ QWidget* AboutDialog::open_for(QWidget* parent, const AboutInfo& info) {
 
     QFont link_font = style::ui_font(9);
     link_font.setUnderline(true);
-    auto* publisher =
-        new LinkLabel("Publisher: " + info.publisher, info.open_publisher, about);
+    auto* publisher = new LinkLabel("Publisher: " + info.publisher, info.open_publisher, about);
     publisher->setObjectName("lbl_about_publisher");
     publisher->setFont(link_font);
     publisher->setStyleSheet("color: " + style::LINK_BLUE + ";");
@@ -83,10 +82,10 @@ QWidget* AboutDialog::open_for(QWidget* parent, const AboutInfo& info) {
     frame->setObjectName("frame_log_folder");
     auto* frame_layout = new QVBoxLayout(frame);
     frame_layout->setContentsMargins(10, 8, 10, 8);
-    auto* folder = new QLabel(info.log_folder && !info.log_folder->empty()
-                                  ? QString::fromStdString(info.log_folder->string())
-                                  : QString("Not set \u2014 using local logs only"),
-                              frame);
+    auto* folder =
+        new QLabel(info.log_folder && !info.log_folder->empty() ? QString::fromStdString(info.log_folder->string())
+                                                                : QString("Not set \u2014 using local logs only"),
+                   frame);
     folder->setObjectName("lbl_log_folder");
     folder->setFont(style::ui_font(8));
     folder->setStyleSheet("color: " + style::HINT_GRAY + ";");

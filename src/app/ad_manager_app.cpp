@@ -27,16 +27,16 @@
 #include "features/lookups/group_lookup_panel.h"
 #include "features/lookups/locked_out_panel.h"
 #include "features/lookups/user_lookup_panel.h"
+#include "run/connector.h"
+#include "run/operation_context.h"
 #include "storage/connection_profile.h"
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "ui/settings/settings_tab.h"
-#include "run/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/link_label.h"
-#include "run/operation_context.h"
 #include "widgets/secret_clipboard.h"
 #include "widgets/styles.h"
 
@@ -65,8 +65,7 @@ QLabel* make_link(QWidget* parent, const QString& text, std::function<void()> on
 
 }  // namespace
 
-ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
-    : root_(root), services_(std::move(services)) {
+ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root), services_(std::move(services)) {
     if (!services_.program_file) services_.program_file = [] { return platform::program_path(); };
     if (!services_.open_web_address)
         services_.open_web_address = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };
@@ -121,8 +120,7 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services)
     // 7, 8. Footer and connection panel; the footer sits at the bottom edge and
     // stays in view when the window is made small.
     build_footer();
-    connection_panel_ =
-        new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.connection_settings_file);
+    connection_panel_ = new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.connection_settings_file);
     outer_->addWidget(connection_panel_);
     connector_ = std::make_unique<Connector>([panel = connection_panel_] { return panel->settings(); }, dialogs, root_);
     connector_->on_opened([panel = connection_panel_](Protection protection) { panel->show_protection(protection); });
@@ -227,9 +225,9 @@ void ADManagerApp::build_notebook() {
 
     auto* target = new TargetOperationsPanel(user_group, context, policy, pickers);
     form::add_panel_to_tab(user_group, target, 0, 10);
-    form::add_panel_to_tab(user_group,
-                           new MoveUserPanel(user_group, context, policy, pickers, [target] { return target->username(); }),
-                           0, 0);
+    form::add_panel_to_tab(
+        user_group, new MoveUserPanel(user_group, context, policy, pickers, [target] { return target->username(); }), 0,
+        0);
     form::add_panel_to_tab(user_group, new GroupLookupPanel(user_group, context, pickers), 14, 10);
     form::add_panel_to_tab(user_group, new BulkGroupPanel(user_group, context, pickers), 0, 0);
 
@@ -252,8 +250,14 @@ void ADManagerApp::build_notebook() {
 }
 
 void ADManagerApp::show_about() {
-    AboutInfo info{APP_NAME, APP_TAGLINE, APP_VERSION, APP_PUBLISHER, icon_small_, services_.program_file(),
-                   log_->share_folder(), [this] { services_.open_web_address(PUBLISHER_URL); },
+    AboutInfo info{APP_NAME,
+                   APP_TAGLINE,
+                   APP_VERSION,
+                   APP_PUBLISHER,
+                   icon_small_,
+                   services_.program_file(),
+                   log_->share_folder(),
+                   [this] { services_.open_web_address(PUBLISHER_URL); },
                    [this] { log_folder_->ask(false); }};
     AboutDialog::open_for(root_, info);
 }
@@ -264,7 +268,8 @@ void ADManagerApp::expire_session() {
     clear_secret_from_clipboard();
     if (connection_panel_->clear_password())
         services_.dialogs->show_warning(
-            root_, "Session Expired", "No activity detected for 2 hours. Please re-enter the admin password to continue.");
+            root_, "Session Expired",
+            "No activity detected for 2 hours. Please re-enter the admin password to continue.");
 }
 
 }  // namespace tavimor

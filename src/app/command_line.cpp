@@ -26,7 +26,9 @@ std::string help_text() {
            "  -v, --version  show the name and version and exit\n"
            "\n"
            "Files:\n"
-           "  " + data + "\n"
+           "  " +
+           data +
+           "\n"
            "      The data folder: the saved connection (config.enc, secret.key,\n"
            "      connection_settings.json), the place of the shared log folder\n"
            "      (log_location.cfg), the OU restrictions and favourites\n"
@@ -37,8 +39,12 @@ std::string help_text() {
            "      cannot be created.\n"
            "  The shared log folder (usage_log.csv, action_log.csv)\n"
            "      Chosen at the first start; every copy of the program appends to it.\n"
-           "  " + paths.local_fallback_log.string() + "\n"
-           "  " + paths.local_fallback_action_log.string() + "\n"
+           "  " +
+           paths.local_fallback_log.string() +
+           "\n"
+           "  " +
+           paths.local_fallback_action_log.string() +
+           "\n"
            "      The local usage and action logs, written while the shared log\n"
            "      folder cannot be written.\n";
 }

@@ -72,8 +72,8 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     var_allow_unencrypted_->setChecked(options_.allow_unencrypted);
     var_allow_unencrypted_->setContentsMargins(20, 0, 0, 0);
     grid->addWidget(var_allow_unencrypted_, 2, 2, 1, 2, Qt::AlignLeft);
-    lbl_unencrypted_ = new QLabel(
-        "Not encrypted: the admin password and every change go over the network in the clear.", panel);
+    lbl_unencrypted_ =
+        new QLabel("Not encrypted: the admin password and every change go over the network in the clear.", panel);
     lbl_unencrypted_->setObjectName("lbl_unencrypted");
     lbl_unencrypted_->setStyleSheet("color: " + style::RED + "; font-weight: bold;");
     grid->addWidget(lbl_unencrypted_, 3, 0, 1, 4, Qt::AlignLeft);
@@ -139,15 +139,9 @@ bool ConnectionPanel::clear_password() {
 
 void ConnectionPanel::show_protection(Protection protection) {
     switch (protection) {
-        case Protection::Kerberos:
-            lbl_protection_->setText("Last connection: signed and sealed with Kerberos");
-            break;
-        case Protection::Tls:
-            lbl_protection_->setText("Last connection: encrypted with TLS");
-            break;
-        case Protection::None:
-            lbl_protection_->setText("Last connection: not encrypted");
-            break;
+    case Protection::Kerberos: lbl_protection_->setText("Last connection: signed and sealed with Kerberos"); break;
+    case Protection::Tls: lbl_protection_->setText("Last connection: encrypted with TLS"); break;
+    case Protection::None: lbl_protection_->setText("Last connection: not encrypted"); break;
     }
     lbl_protection_->show();
 }

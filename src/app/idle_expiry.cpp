@@ -19,11 +19,8 @@ public:
         switch (event->type()) {
         case QEvent::KeyPress:
         case QEvent::MouseButtonPress:
-        case QEvent::MouseMove:
-            expiry_->record_activity();
-            break;
-        default:
-            break;
+        case QEvent::MouseMove: expiry_->record_activity(); break;
+        default: break;
         }
         return false;
     }

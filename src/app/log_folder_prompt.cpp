@@ -41,7 +41,8 @@ void LogFolderPrompt::ensure_location() {
 }
 
 void LogFolderPrompt::ask(bool first_run) {
-    const QString local_logs = path_text(paths_.local_fallback_log) + "\n" + path_text(paths_.local_fallback_action_log);
+    const QString local_logs =
+        path_text(paths_.local_fallback_log) + "\n" + path_text(paths_.local_fallback_action_log);
     if (first_run)
         dialogs_.show_info(
             window_, "Set Up Shared Log Folder",
@@ -55,8 +56,8 @@ void LogFolderPrompt::ask(bool first_run) {
         if (folder.isEmpty()) {
             log_.set_share_folder(std::nullopt);
             dialogs_.show_warning(window_, "Using Local Logs Only",
-                                   "No shared folder was set. Logs will be saved locally on this machine at:\n\n" +
-                                       local_logs + "\n\nYou can set a shared folder later from the About dialog.");
+                                  "No shared folder was set. Logs will be saved locally on this machine at:\n\n" +
+                                      local_logs + "\n\nYou can set a shared folder later from the About dialog.");
             return;
         }
         if (folder_is_writable(std::filesystem::path(folder.toStdString()))) {
@@ -67,18 +68,18 @@ void LogFolderPrompt::ask(bool first_run) {
             }
             log_.set_share_folder(std::filesystem::path(folder.toStdString()));
             dialogs_.show_info(window_, "Shared Log Folder Set",
-                                "Logs will be saved to:\n" + folder +
-                                    "\n\nIf that location ever becomes unreachable, this app automatically falls back "
-                                    "to saving logs locally on this machine at:\n" +
-                                    local_logs);
+                               "Logs will be saved to:\n" + folder +
+                                   "\n\nIf that location ever becomes unreachable, this app automatically falls back "
+                                   "to saving logs locally on this machine at:\n" +
+                                   local_logs);
             return;
         }
         if (!dialogs_.ask_retry_cancel(window_, "Folder Not Writable",
-                                        "This admin account doesn't have read/write access to:\n" + folder +
-                                            "\n\nChoose a different folder, or Cancel to use local-only logging.")) {
+                                       "This admin account doesn't have read/write access to:\n" + folder +
+                                           "\n\nChoose a different folder, or Cancel to use local-only logging.")) {
             log_.set_share_folder(std::nullopt);
             dialogs_.show_warning(window_, "Using Local Logs Only",
-                                   "Logs will be saved locally on this machine at:\n\n" + local_logs);
+                                  "Logs will be saved locally on this machine at:\n\n" + local_logs);
             return;
         }
     }

@@ -74,17 +74,23 @@ Outcome change_group_membership(DirectoryConnection& conn, const std::string& us
     const QString done = add ? QString("Successfully added %1 to %2.").arg(username, groupname)
                              : QString("Successfully removed %1 from %2.").arg(username, groupname);
     return write_outcome(
-        conn, [&] { return conn.modify(group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {user_dn}}}); }, done,
-        {}, "FAILED: ");
+        conn,
+        [&] {
+            return conn.modify(group_dn, {{add ? ModOp::Add : ModOp::Delete, "member", {user_dn}}});
+        },
+        done, {}, "FAILED: ");
 }
 
 Outcome unlock_account(DirectoryConnection& conn, const std::string& user_dn, const QString& username,
                        UnlockSource source) {
     const bool from_report = source == UnlockSource::LockedOutReport;
     return write_outcome(
-        conn, [&] { return conn.modify(user_dn, {{ModOp::Replace, "lockoutTime", {std::int64_t{0}}}}); },
-        from_report ? "Unlocked: " + username : "Successfully unlocked account: " + username, {}, "FAILED: ",
-        from_report ? "SUCCESS (via Locked-Out report)" : "SUCCESS");
+        conn,
+        [&] {
+            return conn.modify(user_dn, {{ModOp::Replace, "lockoutTime", {std::int64_t{0}}}});
+        },
+        from_report ? "Unlocked: " + username : "Successfully unlocked account: " + username, {},
+        "FAILED: ", from_report ? "SUCCESS (via Locked-Out report)" : "SUCCESS");
 }
 
 Outcome set_account_disabled(DirectoryConnection& conn, const std::string& user_dn, bool disable,

@@ -185,7 +185,12 @@ class MembershipWriter {
 public:
     MembershipWriter(DirectoryConnection& conn, const std::string& group_dn, bool add, BulkRows& rows,
                      UnansweredWrites& unanswered, const std::atomic<bool>* cancelled, size_t per_modify)
-        : conn_(conn), group_dn_(group_dn), add_(add), rows_(rows), unanswered_(unanswered), cancelled_(cancelled),
+        : conn_(conn),
+          group_dn_(group_dn),
+          add_(add),
+          rows_(rows),
+          unanswered_(unanswered),
+          cancelled_(cancelled),
           per_modify_(per_modify) {}
 
     // `members` are (index in the list, user DN) pairs in list order.
@@ -252,16 +257,16 @@ private:
             indices.push_back(index);
             dns.push_back(dn);
         }
-        unanswered_.add(rows_, std::move(indices), e,
-                        [group_dn = group_dn_, add = add_, dns](DirectoryConnection& conn) -> std::optional<bool> {
-                            for (const auto& dn : dns) {
-                                if (!conn.search(group_dn, "(member=" + escape_filter_value(dn) + ")", {"cn"},
-                                                 std::nullopt, true))
-                                    return std::nullopt;
-                                if (conn.entries().empty() == add) return false;
-                            }
-                            return true;
-                        });
+        unanswered_.add(
+            rows_, std::move(indices), e,
+            [group_dn = group_dn_, add = add_, dns](DirectoryConnection& conn) -> std::optional<bool> {
+                for (const auto& dn : dns) {
+                    if (!conn.search(group_dn, "(member=" + escape_filter_value(dn) + ")", {"cn"}, std::nullopt, true))
+                        return std::nullopt;
+                    if (conn.entries().empty() == add) return false;
+                }
+                return true;
+            });
     }
 
     DirectoryConnection& conn_;
@@ -294,10 +299,11 @@ bool same_target(const WriteRequest& a, const WriteRequest& b) {
 
 // Moves or deletes: the names of each batch found with one search, and their
 // writes sent down one connection without waiting for each answer.
-std::vector<BulkResult> run_computer_writes(
-    const DirectorySession& session, DirectoryConnection& conn, const std::vector<QString>& names,
-    const std::function<WriteRequest(const std::string& dn)>& request_for, const QString& done_status,
-    const BulkProgressCallback& progress, const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
+std::vector<BulkResult> run_computer_writes(const DirectorySession& session, DirectoryConnection& conn,
+                                            const std::vector<QString>& names,
+                                            const std::function<WriteRequest(const std::string& dn)>& request_for,
+                                            const QString& done_status, const BulkProgressCallback& progress,
+                                            const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
     BulkRows rows(names, progress);
     UnansweredWrites unanswered_writes;
     auto is_cancelled = [&] { return cancelled && cancelled->load(); };
@@ -324,10 +330,9 @@ std::vector<BulkResult> run_computer_writes(
                 sizes.writes_in_flight);
         } catch (const NoAnswerError& e) {
             for (size_t i : e.unanswered())
-                unanswered_writes.add(rows, {pending[i].first}, e,
-                                      [request = pending[i].second](DirectoryConnection& c) {
-                                          return carried_out(c, request);
-                                      });
+                unanswered_writes.add(
+                    rows, {pending[i].first}, e,
+                    [request = pending[i].second](DirectoryConnection& c) { return carried_out(c, request); });
             unanswered = error_status(e);
         } catch (const std::exception& e) {
             unanswered = error_status(e);
@@ -345,8 +350,8 @@ std::vector<BulkResult> run_computer_writes(
         if (is_cancelled()) break;
         const size_t end = std::min(names.size(), start + per_search);
         try {
-            auto matches = find_dns_in_bulk(conn, NameKind::Computer, session.base_dn(), std_names(names, start, end),
-                                            per_search);
+            auto matches =
+                find_dns_in_bulk(conn, NameKind::Computer, session.base_dn(), std_names(names, start, end), per_search);
             for (size_t i = start; i < end; ++i) {
                 NameMatch match = std::move(matches[i - start]);
                 if (touches_written(match)) {
@@ -386,9 +391,8 @@ std::vector<BulkResult> run_computer_writes(
 }  // namespace
 
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
-                                                     const std::vector<QString>& usernames,
-                                                     const std::string& group_dn, bool add,
-                                                     const BulkProgressCallback& progress,
+                                                     const std::vector<QString>& usernames, const std::string& group_dn,
+                                                     bool add, const BulkProgressCallback& progress,
                                                      const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
     BulkRows rows(usernames, progress);
     UnansweredWrites unanswered;
@@ -403,8 +407,8 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
         const size_t end = std::min(usernames.size(), start + per_search);
         std::vector<NameMatch> matches;
         try {
-            matches = find_dns_in_bulk(conn, NameKind::User, session.base_dn(), std_names(usernames, start, end),
-                                       per_search);
+            matches =
+                find_dns_in_bulk(conn, NameKind::User, session.base_dn(), std_names(usernames, start, end), per_search);
         } catch (const std::exception& e) {
             rows.settle_rest(start, error_status(e));
             unanswered.settle(session, rows, done_status);
@@ -436,12 +440,14 @@ std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, Dir
 
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
-                                              const BulkProgressCallback& progress,
-                                              const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
+                                              const BulkProgressCallback& progress, const std::atomic<bool>* cancelled,
+                                              const BatchSizes& sizes) {
     return run_computer_writes(
         session, conn, computernames,
-        [](const std::string& dn) { return WriteRequest{WriteRequest::Kind::Delete, dn, {}, {}}; }, "DELETED",
-        progress, cancelled, sizes);
+        [](const std::string& dn) {
+            return WriteRequest{WriteRequest::Kind::Delete, dn, {}, {}};
+        },
+        "DELETED", progress, cancelled, sizes);
 }
 
 int succeeded_count(const std::vector<BulkResult>& results) {

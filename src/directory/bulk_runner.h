@@ -66,9 +66,8 @@ struct BatchSizes {
 // when the directory shows it was not carried out, and "UNKNOWN: sent, no
 // answer ({e})" when that cannot be read. Names never sent keep "ERROR: {e}".
 std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& session, DirectoryConnection& conn,
-                                                     const std::vector<QString>& usernames,
-                                                     const std::string& group_dn, bool add,
-                                                     const BulkProgressCallback& progress = {},
+                                                     const std::vector<QString>& usernames, const std::string& group_dn,
+                                                     bool add, const BulkProgressCallback& progress = {},
                                                      const std::atomic<bool>* cancelled = nullptr,
                                                      const BatchSizes& sizes = {});
 // Moves or deletes the listed computers: the names found in batches, the
@@ -78,8 +77,7 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
                                             const BulkProgressCallback& progress = {},
-                                            const std::atomic<bool>* cancelled = nullptr,
-                                            const BatchSizes& sizes = {});
+                                            const std::atomic<bool>* cancelled = nullptr, const BatchSizes& sizes = {});
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
                                               const BulkProgressCallback& progress = {},

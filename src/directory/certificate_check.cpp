@@ -171,8 +171,14 @@ long element_size(const std::string& in, size_t& header) {
 // the server answers it with success.
 bool start_tls(int fd, Clock::time_point deadline) {
     static const std::string oid = "1.3.6.1.4.1.1466.20037";
-    std::string request = {0x30, static_cast<char>(oid.size() + 7), 0x02, 0x01, 0x01,
-                           0x77, static_cast<char>(oid.size() + 2), static_cast<char>(0x80),
+    std::string request = {0x30,
+                           static_cast<char>(oid.size() + 7),
+                           0x02,
+                           0x01,
+                           0x01,
+                           0x77,
+                           static_cast<char>(oid.size() + 2),
+                           static_cast<char>(0x80),
                            static_cast<char>(oid.size())};
     request += oid;
     for (size_t sent = 0; sent < request.size();) {
@@ -277,22 +283,19 @@ int record_error(int ok, X509_STORE_CTX* ctx) {
     if (ok) return 1;
     auto* found = static_cast<Findings*>(X509_STORE_CTX_get_app_data(ctx));
     switch (X509_STORE_CTX_get_error(ctx)) {
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
-        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
-        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
-        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
-        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
-        case X509_V_ERR_CERT_UNTRUSTED:
-            found->untrusted = true;
-            break;
-        case X509_V_ERR_CERT_HAS_EXPIRED:
-            if (!found->expired) found->expired = X509_STORE_CTX_get_current_cert(ctx);
-            break;
-        case X509_V_ERR_CERT_NOT_YET_VALID:
-            if (!found->not_yet_valid) found->not_yet_valid = X509_STORE_CTX_get_current_cert(ctx);
-            break;
-        default:
-            break;
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+    case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+    case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+    case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+    case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+    case X509_V_ERR_CERT_UNTRUSTED: found->untrusted = true; break;
+    case X509_V_ERR_CERT_HAS_EXPIRED:
+        if (!found->expired) found->expired = X509_STORE_CTX_get_current_cert(ctx);
+        break;
+    case X509_V_ERR_CERT_NOT_YET_VALID:
+        if (!found->not_yet_valid) found->not_yet_valid = X509_STORE_CTX_get_current_cert(ctx);
+        break;
+    default: break;
     }
     return 1;  // go on, to see every fault of the chain
 }
@@ -359,7 +362,7 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
-std::string explain(X509* leaf, STACK_OF(X509)* sent_chain, const std::string& ca_file, const std::string& host) {
+std::string explain(X509* leaf, STACK_OF(X509) * sent_chain, const std::string& ca_file, const std::string& host) {
     auto store = trusted_roots(ca_file);
     std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, sent_chain) != 1) return {};
@@ -371,8 +374,8 @@ std::string explain(X509* leaf, STACK_OF(X509)* sent_chain, const std::string& c
 
     if (found.untrusted) {
         const X509_NAME* subject = X509_get_subject_name(leaf);
-        const bool self_signed = X509_NAME_cmp(subject, X509_get_issuer_name(leaf)) == 0 &&
-                                 X509_verify(leaf, X509_get0_pubkey(leaf)) == 1;
+        const bool self_signed =
+            X509_NAME_cmp(subject, X509_get_issuer_name(leaf)) == 0 && X509_verify(leaf, X509_get0_pubkey(leaf)) == 1;
         ERR_clear_error();
         if (self_signed)
             return "The domain controller's certificate is self-signed (\"" + cn_or_whole(subject) +
@@ -394,8 +397,9 @@ std::string explain(X509* leaf, STACK_OF(X509)* sent_chain, const std::string& c
                utc_minutes(X509_get0_notBefore(found.not_yet_valid)) + " UTC. Check this computer's date and time.";
     const SubjectNames names = names_of(leaf);
     if (!names_host(leaf, names, host))
-        return "The name typed, \"" + host + "\", is not in the domain controller's certificate, which names: " +
-               joined(names.shown) + ". Type one of those names in \"DC IP / Hostname\".";
+        return "The name typed, \"" + host +
+               "\", is not in the domain controller's certificate, which names: " + joined(names.shown) +
+               ". Type one of those names in \"DC IP / Hostname\".";
     return {};
 }
 

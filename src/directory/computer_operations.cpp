@@ -38,8 +38,8 @@ Outcome move_computer(DirectoryConnection& conn, const std::string& computer_dn,
 
 Outcome delete_computer(DirectoryConnection& conn, const std::string& computer_dn, const QString& computername) {
     return write_outcome(
-        conn, [&] { return conn.delete_entry(computer_dn); }, "Deleted computer: " + computername, "Delete failed: ",
-        "ERROR: ");
+        conn, [&] { return conn.delete_entry(computer_dn); }, "Deleted computer: " + computername,
+        "Delete failed: ", "ERROR: ");
 }
 
 Outcome set_computer_enabled(DirectoryConnection& conn, const std::string& computer_dn, bool enable,

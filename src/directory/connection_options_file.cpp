@@ -31,7 +31,8 @@ ConnectOptions load_connection_options(const std::filesystem::path& file) {
     // taken from the settings file's own folder.
     if (data.contains("ca_file") && data["ca_file"].is_string()) {
         const std::filesystem::path ca_file = data["ca_file"].get<std::string>();
-        if (!ca_file.empty()) options.ca_file = (ca_file.is_absolute() ? ca_file : file.parent_path() / ca_file).string();
+        if (!ca_file.empty())
+            options.ca_file = (ca_file.is_absolute() ? ca_file : file.parent_path() / ca_file).string();
     }
     return options;
 }

@@ -72,9 +72,9 @@ struct ConnectOptions {
 
 // What protects a bound connection.
 enum class Protection {
-    Tls,        // StartTLS or LDAPS, the certificate verified
-    Kerberos,   // a Kerberos bind with a security layer: signed and sealed
-    None,       // the lab opt-out: nothing
+    Tls,       // StartTLS or LDAPS, the certificate verified
+    Kerberos,  // a Kerberos bind with a security layer: signed and sealed
+    None,      // the lab opt-out: nothing
 };
 enum class ModOp { Replace, Add, Delete };
 

@@ -1,11 +1,11 @@
 #include "directory/directory_connection.h"
 #include "directory/directory_connection_shared.h"
 
-#include <ldap.h>
-#include <ldap_schema.h>
 #include <gssapi/gssapi.h>
 #include <gssapi/gssapi_ext.h>
 #include <gssapi/gssapi_krb5.h>
+#include <ldap.h>
+#include <ldap_schema.h>
 #include <sasl/sasl.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -204,14 +204,17 @@ int answer_sasl_prompts(LDAP* ld, unsigned, void* defaults, void* prompts) {
 std::string ticket_message(const std::string& client_text) {
     const std::string text = lower(client_text);
     std::string why;
-    if (text.find("no kerberos credentials") != std::string::npos || text.find("no credentials cache") != std::string::npos ||
-        text.find("credentials cache file") != std::string::npos || text.find("no credentials were supplied") != std::string::npos)
+    if (text.find("no kerberos credentials") != std::string::npos ||
+        text.find("no credentials cache") != std::string::npos ||
+        text.find("credentials cache file") != std::string::npos ||
+        text.find("no credentials were supplied") != std::string::npos)
         why = "There is no Kerberos ticket. Sign in to the domain (or run kinit) and try again.";
     else if (text.find("expired") != std::string::npos)
         why = "The Kerberos ticket has expired. Renew it (sign in again or run kinit) and try again.";
     else if (text.find("server not found in kerberos database") != std::string::npos)
-        why = "The domain does not know the domain controller's LDAP service principal (ldap/<name as typed>). "
-              "Type the domain controller's full name, as registered in the domain.";
+        why =
+            "The domain does not know the domain controller's LDAP service principal (ldap/<name as typed>). "
+            "Type the domain controller's full name, as registered in the domain.";
     std::string message = "Kerberos sign-in failed: " + client_text;
     if (!why.empty()) message += "\n\n" + why;
     return message;
@@ -274,7 +277,8 @@ public:
         int is_server = 0;
         if (ldap_set_option(ld_, LDAP_OPT_X_TLS_NEWCTX, &is_server) != LDAP_OPT_SUCCESS)
             throw DirectoryError(options_.ca_file.empty()
-                                     ? "The certificate settings could not be loaded: " + error_message(ld_, LDAP_LOCAL_ERROR)
+                                     ? "The certificate settings could not be loaded: " +
+                                           error_message(ld_, LDAP_LOCAL_ERROR)
                                      : "The CA file " + options_.ca_file +
                                            " (\"ca_file\" in connection_settings.json) could not be read as PEM "
                                            "certificates.");
@@ -304,8 +308,8 @@ public:
         const auto span = std::max<long long>(left().count(), 1);
         tv.tv_sec = static_cast<time_t>(span / 1000);
         tv.tv_usec = static_cast<suseconds_t>((span % 1000) * 1000);
-        const int rc = ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr, &tv,
-                                         1, &res);
+        const int rc =
+            ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr, &tv, 1, &res);
         std::pair<std::string, std::string> hints;
         if (rc == LDAP_SUCCESS && res) {
             if (LDAPMessage* e = ldap_first_entry(ld_, res)) {
@@ -362,7 +366,8 @@ public:
     }
 
     // A simple bind, over TLS (or, for the lab opt-out, over nothing).
-    void simple_bind(const std::string& user, const std::string& password, bool ldaps, const std::string& kerberos_note) {
+    void simple_bind(const std::string& user, const std::string& password, bool ldaps,
+                     const std::string& kerberos_note) {
         refresh_timeouts();
         berval cred{static_cast<ber_len_t>(password.size()), const_cast<char*>(password.data())};
         const int rc = ldap_sasl_bind_s(ld_, user.c_str(), LDAP_SASL_SIMPLE, &cred, nullptr, nullptr, nullptr);
@@ -469,11 +474,9 @@ void DirectoryConnection::forget_password_tickets() { kerberos::forget_all(); }
 void DirectoryConnection::prepare_library() { prepare_library_once(); }
 
 std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
-                                                                const std::string& user,
-                                                                const std::string& password,
-                                                                const ConnectOptions& options) {
-    if (host.find_first_of(" \t\r\n/") != std::string::npos)
-        throw DirectoryError("Invalid DC address: " + host);
+                                                               const std::string& user, const std::string& password,
+                                                               const ConnectOptions& options) {
+    if (host.find_first_of(" \t\r\n/") != std::string::npos) throw DirectoryError("Invalid DC address: " + host);
     prepare_library_once();
     // One deadline for the whole opening; each step may wait for what is left of it.
     const auto deadline = Clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
@@ -502,9 +505,10 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
         try {
             // A name given as a DN is no Kerberos principal: it can only bind simply.
             if (user.find('=') != std::string::npos)
-                throw kerberos::KerberosError("Kerberos sign-in failed: a name given as a DN has no Kerberos "
-                                              "principal; type it as user@domain or DOMAIN\\user.",
-                                              true);
+                throw kerberos::KerberosError(
+                    "Kerberos sign-in failed: a name given as a DN has no Kerberos "
+                    "principal; type it as user@domain or DOMAIN\\user.",
+                    true);
             bind_with_password_ticket(opening, host, user, password, deadline);
             protection = Protection::Kerberos;
         } catch (const kerberos::KerberosError& e) {
@@ -634,8 +638,8 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
         cookie_bytes.clear();
         Controls returned;
         int code = 0;
-        if (page_size > 0 && res && ldap_parse_result(ld_, res, &code, nullptr, nullptr, nullptr, &returned.list, 0) ==
-                                        LDAP_SUCCESS) {
+        if (page_size > 0 && res &&
+            ldap_parse_result(ld_, res, &code, nullptr, nullptr, nullptr, &returned.list, 0) == LDAP_SUCCESS) {
             if (LDAPControl* reply = ldap_control_find(LDAP_CONTROL_PAGEDRESULTS, returned.list, nullptr)) {
                 ber_int_t estimate = 0;
                 berval next{0, nullptr};
@@ -651,7 +655,8 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
         // keep this loop going. (Samba hands back the same cookie on every
         // page, so a repeated cookie alone is no fault.)
         if (out.size() == entries_before && cookie_bytes == previous_cookie)
-            throw DirectoryError("The domain controller " + host_ + " kept asking for the next page without sending "
+            throw DirectoryError("The domain controller " + host_ +
+                                 " kept asking for the next page without sending "
                                  "any entries; the search was stopped.");
         if (last_search_pages_ >= MAX_PAGES)
             throw DirectoryError("The domain controller " + host_ + " sent more than " + std::to_string(MAX_PAGES) +
@@ -713,8 +718,7 @@ bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& ne
                                     const std::string& new_superior) {
     ensure_open();
     int msgid = -1;
-    const int rc =
-        ldap_rename(ld_, dn.c_str(), new_rdn.c_str(), new_superior.c_str(), 1, nullptr, nullptr, &msgid);
+    const int rc = ldap_rename(ld_, dn.c_str(), new_rdn.c_str(), new_superior.c_str(), 1, nullptr, nullptr, &msgid);
     return finish_write(rc, msgid);
 }
 
@@ -730,8 +734,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
     ensure_open();
     struct Sent {
         size_t index;
-        int msgid;     // -1 when the request never left
-        int rc;        // the client's code when it never left
+        int msgid;  // -1 when the request never left
+        int rc;     // the client's code when it never left
     };
     std::deque<Sent> in_flight;
     // Answers still owed when the run stops on an error are not wanted any more.
@@ -760,8 +764,8 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
             const WriteRequest& w = writes[next];
             int msgid = -1;
             const int rc = w.kind == WriteRequest::Kind::Rename
-                               ? ldap_rename(ld_, w.dn.c_str(), w.new_rdn.c_str(), w.new_superior.c_str(), 1,
-                                             nullptr, nullptr, &msgid)
+                               ? ldap_rename(ld_, w.dn.c_str(), w.new_rdn.c_str(), w.new_superior.c_str(), 1, nullptr,
+                                             nullptr, &msgid)
                                : ldap_delete_ext(ld_, w.dn.c_str(), nullptr, nullptr, &msgid);
             if (rc == LDAP_SERVER_DOWN || rc == LDAP_TIMEOUT) raise_unanswered(rc, nullptr);
             in_flight.push_back({next, rc == LDAP_SUCCESS ? msgid : -1, rc});
@@ -805,8 +809,8 @@ void DirectoryConnection::load_schema() {
     LDAPMessage* res = nullptr;
     char attr[] = "attributeTypes";
     char* attrs[] = {attr, nullptr};
-    int rc = ldap_search_ext_s(ld_, subschema.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr,
-                               nullptr, nullptr, LDAP_NO_LIMIT, &res);
+    int rc = ldap_search_ext_s(ld_, subschema.c_str(), LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr,
+                               nullptr, LDAP_NO_LIMIT, &res);
     if (rc < 0) {
         if (res) ldap_msgfree(res);
         raise(rc);

@@ -33,17 +33,16 @@ std::string trim_right(std::string text) {
     return text;
 }
 
-std::string seconds_text(int seconds) {
-    return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
-}
+std::string seconds_text(int seconds) { return std::to_string(seconds) + (seconds == 1 ? " second" : " seconds"); }
 
 AttributeSchema::Kind kind_of_syntax(const char* oid) {
     if (!oid) return AttributeSchema::Kind::Text;
     std::string s = oid;
     if (s == "1.3.6.1.4.1.1466.115.121.1.27" || s == "1.2.840.113556.1.4.906") return AttributeSchema::Kind::Integer;
-    if (s == "1.3.6.1.4.1.1466.115.121.1.24" || s == "1.3.6.1.4.1.1466.115.121.1.53") return AttributeSchema::Kind::Time;
-    if (s == "1.3.6.1.4.1.1466.115.121.1.40" || s == "1.3.6.1.4.1.1466.115.121.1.5" ||
-        s == "1.2.840.113556.1.4.907" || s == "1.2.840.113556.1.4.903")
+    if (s == "1.3.6.1.4.1.1466.115.121.1.24" || s == "1.3.6.1.4.1.1466.115.121.1.53")
+        return AttributeSchema::Kind::Time;
+    if (s == "1.3.6.1.4.1.1466.115.121.1.40" || s == "1.3.6.1.4.1.1466.115.121.1.5" || s == "1.2.840.113556.1.4.907" ||
+        s == "1.2.840.113556.1.4.903")
         return AttributeSchema::Kind::Binary;
     return AttributeSchema::Kind::Text;
 }
@@ -69,7 +68,8 @@ std::optional<DateTime> parse_time(const std::string& text) {
     }
     std::string zone = text.substr(pos);
     if (zone == "Z" || zone == "+0000" || zone == "-0000") dt.zone = "UTC";
-    else if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-')) dt.zone = "UTC" + zone.substr(0, 3) + ":" + zone.substr(3);
+    else if (zone.size() == 5 && (zone[0] == '+' || zone[0] == '-'))
+        dt.zone = "UTC" + zone.substr(0, 3) + ":" + zone.substr(3);
     else if (!zone.empty()) return std::nullopt;
     if (dt.month < 1 || dt.month > 12 || dt.day < 1 || dt.day > 31 || dt.hour > 23 || dt.minute > 59 || dt.second > 60)
         return std::nullopt;
@@ -90,10 +90,8 @@ Scalar decode(const char* data, std::size_t size, AttributeSchema::Kind kind) {
     case AttributeSchema::Kind::Time:
         if (auto dt = parse_time(text)) return *dt;
         return text;
-    case AttributeSchema::Kind::Binary:
-        return Bytes(text.begin(), text.end());
-    case AttributeSchema::Kind::Text:
-        break;
+    case AttributeSchema::Kind::Binary: return Bytes(text.begin(), text.end());
+    case AttributeSchema::Kind::Text: break;
     }
     return text;
 }
@@ -140,18 +138,45 @@ std::optional<RangedName> parse_ranged(const std::string& attribute) {
 
 std::string result_code_name(int code) {
     static const std::map<int, const char*> names = {
-        {0, "success"}, {1, "operationsError"}, {2, "protocolError"}, {3, "timeLimitExceeded"},
-        {4, "sizeLimitExceeded"}, {5, "compareFalse"}, {6, "compareTrue"}, {7, "authMethodNotSupported"},
-        {8, "strongerAuthRequired"}, {10, "referral"}, {11, "adminLimitExceeded"},
-        {12, "unavailableCriticalExtension"}, {13, "confidentialityRequired"}, {14, "saslBindInProgress"},
-        {16, "noSuchAttribute"}, {17, "undefinedAttributeType"}, {18, "inappropriateMatching"},
-        {19, "constraintViolation"}, {20, "attributeOrValueExists"}, {21, "invalidAttributeSyntax"},
-        {32, "noSuchObject"}, {33, "aliasProblem"}, {34, "invalidDNSyntax"}, {36, "aliasDereferencingProblem"},
-        {48, "inappropriateAuthentication"}, {49, "invalidCredentials"}, {50, "insufficientAccessRights"},
-        {51, "busy"}, {52, "unavailable"}, {53, "unwillingToPerform"}, {54, "loopDetect"},
-        {64, "namingViolation"}, {65, "objectClassViolation"}, {66, "notAllowedOnNonLeaf"},
-        {67, "notAllowedOnRDN"}, {68, "entryAlreadyExists"}, {69, "objectClassModsProhibited"},
-        {71, "affectsMultipleDSAs"}, {80, "other"},
+        {0, "success"},
+        {1, "operationsError"},
+        {2, "protocolError"},
+        {3, "timeLimitExceeded"},
+        {4, "sizeLimitExceeded"},
+        {5, "compareFalse"},
+        {6, "compareTrue"},
+        {7, "authMethodNotSupported"},
+        {8, "strongerAuthRequired"},
+        {10, "referral"},
+        {11, "adminLimitExceeded"},
+        {12, "unavailableCriticalExtension"},
+        {13, "confidentialityRequired"},
+        {14, "saslBindInProgress"},
+        {16, "noSuchAttribute"},
+        {17, "undefinedAttributeType"},
+        {18, "inappropriateMatching"},
+        {19, "constraintViolation"},
+        {20, "attributeOrValueExists"},
+        {21, "invalidAttributeSyntax"},
+        {32, "noSuchObject"},
+        {33, "aliasProblem"},
+        {34, "invalidDNSyntax"},
+        {36, "aliasDereferencingProblem"},
+        {48, "inappropriateAuthentication"},
+        {49, "invalidCredentials"},
+        {50, "insufficientAccessRights"},
+        {51, "busy"},
+        {52, "unavailable"},
+        {53, "unwillingToPerform"},
+        {54, "loopDetect"},
+        {64, "namingViolation"},
+        {65, "objectClassViolation"},
+        {66, "notAllowedOnNonLeaf"},
+        {67, "notAllowedOnRDN"},
+        {68, "entryAlreadyExists"},
+        {69, "objectClassModsProhibited"},
+        {71, "affectsMultipleDSAs"},
+        {80, "other"},
     };
     auto it = names.find(code);
     return it != names.end() ? it->second : "code" + std::to_string(code);
@@ -189,8 +214,7 @@ void DirectoryConnection::complete_ranged_values(DirectoryEntry& entry) {
             if (ranges >= MAX_RANGES) throw_range_error(ranged->name);
             const std::string request = ranged->name + ";range=" + std::to_string(high + 1) + "-*";
             std::vector<DirectoryEntry> part;
-            int rc = run_search(entry.dn(), SCOPE_BASE, "(objectClass=*)", {request}, NO_LIMIT, 0, part,
-                                SIZE_MAX);
+            int rc = run_search(entry.dn(), SCOPE_BASE, "(objectClass=*)", {request}, NO_LIMIT, 0, part, SIZE_MAX);
             if (rc != RESULT_SUCCESS || part.empty()) break;
             const long long previous_high = high;
             high = -2;
@@ -244,11 +268,9 @@ std::vector<Scalar> DirectoryConnection::read_values_in_ranges(const std::string
     long long low = 0;
     int ranges = 0;
     while (true) {
-        const std::string request =
-            attribute + ";range=" + std::to_string(low) + "-" + std::to_string(low + step - 1);
+        const std::string request = attribute + ";range=" + std::to_string(low) + "-" + std::to_string(low + step - 1);
         std::vector<DirectoryEntry> part;
-        if (run_search(dn, SCOPE_BASE, "(objectClass=*)", {request}, NO_LIMIT, 0, part, SIZE_MAX) !=
-                RESULT_SUCCESS ||
+        if (run_search(dn, SCOPE_BASE, "(objectClass=*)", {request}, NO_LIMIT, 0, part, SIZE_MAX) != RESULT_SUCCESS ||
             part.empty())
             return values;
         long long high = -2;

@@ -214,8 +214,8 @@ struct ModArray {
 class WideSecret {
 public:
     explicit WideSecret(const std::string& text) {
-        const int n = text.empty() ? 0
-                                   : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+        const int n =
+            text.empty() ? 0 : MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
         // One allocation of the final size, so no copy is left behind unwiped.
         buffer_.resize(static_cast<size_t>(n) + 1, L'\0');
         if (n > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), buffer_.data(), n);
@@ -397,9 +397,7 @@ public:
 
     // For ldap_bind_sW's cred. Wine's Wldap32 reads only the older layout
     // without a package list (the EX layout crashes it).
-    PWCHAR credentials() {
-        return under_wine() ? reinterpret_cast<PWCHAR>(&older_) : reinterpret_cast<PWCHAR>(&ex_);
-    }
+    PWCHAR credentials() { return under_wine() ? reinterpret_cast<PWCHAR>(&older_) : reinterpret_cast<PWCHAR>(&ex_); }
 
 private:
     void fill(bool typed) {
@@ -491,8 +489,7 @@ KerberosFailure failure_of_code(ULONG code) {
     case 0x80090322:  // SEC_E_WRONG_PRINCIPAL
     case 1396:        // ERROR_WRONG_TARGET_NAME
         return KerberosFailure::UnknownPrincipal;
-    default:
-        return KerberosFailure::Other;
+    default: return KerberosFailure::Other;
     }
 }
 
@@ -506,7 +503,7 @@ ULONG code_in_diagnostic(const std::string& diagnostic) {
 // What a failed Negotiate bind left behind to say why.
 struct BindFailure {
     ULONG rc = LDAP_SUCCESS;
-    ULONG last_error = 0;  // GetLastError() right after the bind: SSPI's or Windows' code
+    ULONG last_error = 0;   // GetLastError() right after the bind: SSPI's or Windows' code
     ULONG server_code = 0;  // the server's Win32 code (LDAP_OPT_SERVER_EXT_ERROR)
     std::string diagnostic;
 
@@ -521,7 +518,8 @@ struct BindFailure {
     }
     // The system's own text, for a failure without a text of ours.
     std::string system_text() const {
-        if (last_error > 0xFFFF || server_code > 0xFFFF) return win32::error_text(last_error > 0xFFFF ? last_error : server_code);
+        if (last_error > 0xFFFF || server_code > 0xFFFF)
+            return win32::error_text(last_error > 0xFFFF ? last_error : server_code);
         return error_message(rc, diagnostic);
     }
 };
@@ -557,12 +555,14 @@ std::string kerberos_text(const BindFailure& failure, const std::string& realm, 
     case KerberosFailure::DisabledOrExpired: return prefix + "the account is disabled or has expired.";
     case KerberosFailure::PasswordExpired:
         return prefix +
-               "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain computer) and try again.";
+               "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain computer) and try "
+               "again.";
     case KerberosFailure::ClockSkew:
         return prefix +
                "this computer's clock differs from the domain controller's by more than five minutes. Correct the "
                "clock and try again.";
-    case KerberosFailure::NoKdc: return prefix + "no Kerberos server (KDC) could be reached for the realm " + realm + ".";
+    case KerberosFailure::NoKdc:
+        return prefix + "no Kerberos server (KDC) could be reached for the realm " + realm + ".";
     case KerberosFailure::UnknownPrincipal:
         return prefix + "the domain does not know the domain controller's LDAP service principal (ldap/" + server +
                "). Type the domain controller's full name, as registered in the domain.";
@@ -575,7 +575,8 @@ std::string kerberos_text(const BindFailure& failure, const std::string& realm, 
 std::pair<std::wstring, ULONG> host_and_port(const std::string& host, ULONG default_port) {
     const size_t colon = host.rfind(':');
     if (colon != std::string::npos && host.find(':') == colon && colon + 1 < host.size() &&
-        std::all_of(host.begin() + static_cast<long>(colon) + 1, host.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        std::all_of(host.begin() + static_cast<long>(colon) + 1, host.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
         return {wide(host.substr(0, colon)), static_cast<ULONG>(std::stoul(host.substr(colon + 1)))};
     std::string name = host;
     if (name.size() > 2 && name.front() == '[' && name.back() == ']') name = name.substr(1, name.size() - 2);
@@ -672,8 +673,9 @@ LDAP* sign_in_with_ticket(const Opening& opening) {
     const std::string server = utf8(opening.server);
     std::string message = kerberos_text(failure, realm_for(std::nullopt, server), server);
     if (failure.reason() == KerberosFailure::Other)
-        message += "\n\nSign in to Windows with a domain account and type the domain controller's full name, as "
-                   "registered in the domain.";
+        message +=
+            "\n\nSign in to Windows with a domain account and type the domain controller's full name, as "
+            "registered in the domain.";
     throw KerberosSignInError(message);
 }
 
@@ -719,8 +721,8 @@ LDAP* sign_in_with_simple_bind(const Opening& opening, bool ldaps, bool start_tl
         rc = ldap_start_tls_sW(ld, &server_rc, nullptr, nullptr, nullptr);
         opening.check_cut(watchdog, rc);
         if (rc != LDAP_SUCCESS)
-            fail("Could not encrypt the connection to " + opening.host + " with StartTLS: " +
-                 error_message(server_rc ? server_rc : rc, server_error(ld)) +
+            fail("Could not encrypt the connection to " + opening.host +
+                 " with StartTLS: " + error_message(server_rc ? server_rc : rc, server_error(ld)) +
                  "\n\nThe password is only sent over an encrypted connection. The domain controller needs a "
                  "certificate that this computer trusts: install one on the domain controller (or add its "
                  "issuing CA to this computer's trusted certificates), or sign in with your Kerberos ticket "
@@ -739,9 +741,8 @@ LDAP* sign_in_with_simple_bind(const Opening& opening, bool ldaps, bool start_tl
 }  // namespace
 
 std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
-                                                                const std::string& user,
-                                                                const std::string& password,
-                                                                const ConnectOptions& options) {
+                                                               const std::string& user, const std::string& password,
+                                                               const ConnectOptions& options) {
     if (host.find_first_of(" \t\r\n/") != std::string::npos || host.empty())
         throw DirectoryError("Invalid DC address: " + host);
     auto [server, port] = host_and_port(host, 0);
@@ -776,8 +777,8 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
     std::unique_ptr<DirectoryConnection> conn(new DirectoryConnection(ld, host, lower(host), options));
     conn->protection_ = protection;
     // The first reads wait for what is left of the connect timeout.
-    conn->options_.operation_timeout_seconds = std::max<int>(
-        1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opening.left()).count()));
+    conn->options_.operation_timeout_seconds =
+        std::max<int>(1, static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(opening.left()).count()));
     try {
         conn->read_root_dse();
         conn->load_schema();
@@ -866,14 +867,14 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
     while (true) {
         PLDAPControlW page = nullptr;
         berval cookie{static_cast<ULONG>(cookie_bytes.size()), cookie_bytes.data()};
-        if (page_size > 0 && ldap_create_page_controlW(ld_, static_cast<ULONG>(page_size), &cookie, FALSE, &page) !=
-                                 LDAP_SUCCESS)
+        if (page_size > 0 &&
+            ldap_create_page_controlW(ld_, static_cast<ULONG>(page_size), &cookie, FALSE, &page) != LDAP_SUCCESS)
             page = nullptr;
         PLDAPControlW server_controls[] = {page, nullptr};
         ULONG msgid = static_cast<ULONG>(-1);
-        ULONG sent = ldap_search_extW(ld_, wbase.data(), static_cast<ULONG>(scope), wfilter.data(), attr_list, 0,
-                                      page ? server_controls : nullptr, nullptr, 0, static_cast<ULONG>(size_limit),
-                                      &msgid);
+        ULONG sent =
+            ldap_search_extW(ld_, wbase.data(), static_cast<ULONG>(scope), wfilter.data(), attr_list, 0,
+                             page ? server_controls : nullptr, nullptr, 0, static_cast<ULONG>(size_limit), &msgid);
         if (page) ldap_control_freeW(page);
         Reply reply;
         ULONG rc = sent == LDAP_SUCCESS ? wait_for(ld_, msgid, timeout, reply) : sent;
@@ -906,7 +907,8 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
             return static_cast<int>(reply.code);
         // A server that asks for more without giving any, or never stops, would keep this loop going.
         if (out.size() == entries_before && cookie_bytes == previous_cookie)
-            throw DirectoryError("The domain controller " + host_ + " kept asking for the next page without sending "
+            throw DirectoryError("The domain controller " + host_ +
+                                 " kept asking for the next page without sending "
                                  "any entries; the search was stopped.");
         if (last_search_pages_ >= MAX_PAGES)
             throw DirectoryError("The domain controller " + host_ + " sent more than " + std::to_string(MAX_PAGES) +
@@ -919,10 +921,10 @@ bool DirectoryConnection::finish_write(int sent, int msgid) {
     Reply reply;
     // A request that could not be sent has only the code its call returned:
     // the library's last error may be that of an earlier call, even success.
-    const ULONG rc = static_cast<ULONG>(sent) != LDAP_SUCCESS
-                         ? static_cast<ULONG>(sent)
-                         : wait_for(ld_, static_cast<ULONG>(msgid),
-                                    std::chrono::seconds(options_.operation_timeout_seconds), reply);
+    const ULONG rc =
+        static_cast<ULONG>(sent) != LDAP_SUCCESS
+            ? static_cast<ULONG>(sent)
+            : wait_for(ld_, static_cast<ULONG>(msgid), std::chrono::seconds(options_.operation_timeout_seconds), reply);
     if (rc != LDAP_SUCCESS) {
         if (!client_failure(rc) || rc == LDAP_PARAM_ERROR || rc == LDAP_ENCODING_ERROR) {
             last_result_ = {static_cast<int>(rc), {}};
@@ -935,7 +937,8 @@ bool DirectoryConnection::finish_write(int sent, int msgid) {
     return reply.code == LDAP_SUCCESS;
 }
 
-// Each write is sent, then waited for within the operation timeout: finish_write takes the call's code and the request's id.
+// Each write is sent, then waited for within the operation timeout: finish_write takes the call's code and the
+// request's id.
 bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
     ensure_open();
     ModArray mods;
@@ -1017,9 +1020,10 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
         in_flight.pop_front();
         // The same reading of each answer as a single write's.
         Reply reply;
-        const ULONG rc = sent.msgid == static_cast<ULONG>(-1)
-                             ? sent.rc
-                             : wait_for(ld_, sent.msgid, std::chrono::seconds(options_.operation_timeout_seconds), reply);
+        const ULONG rc =
+            sent.msgid == static_cast<ULONG>(-1)
+                ? sent.rc
+                : wait_for(ld_, sent.msgid, std::chrono::seconds(options_.operation_timeout_seconds), reply);
         if (rc != LDAP_SUCCESS) {
             if (client_failure(rc) && rc != LDAP_PARAM_ERROR && rc != LDAP_ENCODING_ERROR) {
                 // The writes sent and not answered, this one first when it was sent.

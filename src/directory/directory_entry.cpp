@@ -1,7 +1,7 @@
 #include "directory/directory_entry.h"
 
-#include <cstdio>
 #include <strings.h>
+#include <cstdio>
 
 namespace tavimor {
 

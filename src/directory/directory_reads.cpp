@@ -90,8 +90,8 @@ Read<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& conn,
     std::vector<LockedAccount> accounts;
     accounts.reserve(found.value->entries.size());
     for (const auto& entry : found.value->entries)
-        accounts.push_back({QString::fromStdString(locked_account_line(entry)),
-                            QString::fromStdString(locked_account_name(entry))});
+        accounts.push_back(
+            {QString::fromStdString(locked_account_line(entry)), QString::fromStdString(locked_account_name(entry))});
     return Read<std::vector<LockedAccount>>{std::move(accounts), found.error};
 }
 
@@ -125,7 +125,7 @@ Read<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std:
 }
 
 Read<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection& conn, const std::string& base,
-                                                            pickers::SearchKind kind, const QString& term) {
+                                                             pickers::SearchKind kind, const QString& term) {
     try {
         conn.search(base, pickers::search_filter(kind, term), pickers::search_attributes(kind),
                     pickers::SEARCH_SIZE_LIMIT);

@@ -63,6 +63,6 @@ Read<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std:
 // The search picker's matches for `term`, sorted by name; the error is the
 // picker's status line.
 Read<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection& conn, const std::string& base,
-                                                            pickers::SearchKind kind, const QString& term);
+                                                             pickers::SearchKind kind, const QString& term);
 
 }  // namespace tavimor

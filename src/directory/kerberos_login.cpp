@@ -84,29 +84,27 @@ void destroy_cache(const std::string& name) {
 // The text for a failed request of a ticket-granting ticket.
 KerberosError as_failure(krb5_error_code code, const std::string& library_text, const std::string& realm) {
     switch (code) {
-        case KRB5KDC_ERR_PREAUTH_FAILED:
-        case KRB5KRB_AP_ERR_BAD_INTEGRITY:
-        case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN:
-            return {FAILED + "the user name or password is incorrect.", false};
-        case KRB5KDC_ERR_CLIENT_REVOKED:
-            return {FAILED + "the account is locked out or disabled.", false};
-        case KRB5KDC_ERR_NAME_EXP:
-            return {FAILED + "the account is disabled or has expired.", false};
-        case KRB5KDC_ERR_KEY_EXP:
-            return {FAILED + "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain "
-                             "computer) and try again.",
-                    false};
-        case KRB5KRB_AP_ERR_SKEW:
-            return {FAILED + "this computer's clock differs from the domain controller's by more than five "
-                             "minutes. Correct the clock and try again.",
-                    false};
-        case KRB5_KDC_UNREACH:
-        case KRB5_REALM_UNKNOWN:
-        case KRB5_REALM_CANT_RESOLVE:
-        case KRB5_CONFIG_BADFORMAT:
-            return {FAILED + "no Kerberos server (KDC) could be reached for the realm " + realm + ".", true};
-        default:
-            return {FAILED + library_text, false};
+    case KRB5KDC_ERR_PREAUTH_FAILED:
+    case KRB5KRB_AP_ERR_BAD_INTEGRITY:
+    case KRB5KDC_ERR_C_PRINCIPAL_UNKNOWN: return {FAILED + "the user name or password is incorrect.", false};
+    case KRB5KDC_ERR_CLIENT_REVOKED: return {FAILED + "the account is locked out or disabled.", false};
+    case KRB5KDC_ERR_NAME_EXP: return {FAILED + "the account is disabled or has expired.", false};
+    case KRB5KDC_ERR_KEY_EXP:
+        return {FAILED +
+                    "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain "
+                    "computer) and try again.",
+                false};
+    case KRB5KRB_AP_ERR_SKEW:
+        return {FAILED +
+                    "this computer's clock differs from the domain controller's by more than five "
+                    "minutes. Correct the clock and try again.",
+                false};
+    case KRB5_KDC_UNREACH:
+    case KRB5_REALM_UNKNOWN:
+    case KRB5_REALM_CANT_RESOLVE:
+    case KRB5_CONFIG_BADFORMAT:
+        return {FAILED + "no Kerberos server (KDC) could be reached for the realm " + realm + ".", true};
+    default: return {FAILED + library_text, false};
     }
 }
 
@@ -136,8 +134,8 @@ void request_ticket(const std::shared_ptr<Exchange>& exchange, std::string accou
     krb5_error_code code = krb5_init_context(&ctx);
     std::string text;
     if (code == 0)
-        code = krb5_build_principal(ctx, &client, static_cast<unsigned>(realm.size()), realm.c_str(),
-                                    account.c_str(), static_cast<char*>(nullptr));
+        code = krb5_build_principal(ctx, &client, static_cast<unsigned>(realm.size()), realm.c_str(), account.c_str(),
+                                    static_cast<char*>(nullptr));
     if (code == 0) code = krb5_get_init_creds_opt_alloc(ctx, &opt);
     if (code == 0) {
         // An expired password is reported, never changed here (there is no prompt).
@@ -274,8 +272,9 @@ KerberosError bind_failure(const std::string& client_text, const std::string& ho
                     "). Type the domain controller's full name, as registered in the domain.",
                 true};
     if (text.find("clock skew") != std::string::npos)
-        return {FAILED + "this computer's clock differs from the domain controller's by more than five minutes. "
-                         "Correct the clock and try again.",
+        return {FAILED +
+                    "this computer's clock differs from the domain controller's by more than five minutes. "
+                    "Correct the clock and try again.",
                 false};
     // Without the GSSAPI module of the SASL library there is no Kerberos bind to be had.
     if (text.find("no worthy mechs") != std::string::npos || text.find("no mechanism available") != std::string::npos)

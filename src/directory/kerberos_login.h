@@ -18,7 +18,8 @@ namespace tavimor::kerberos {
 // password is never tried twice.
 class KerberosError : public std::runtime_error {
 public:
-    KerberosError(const std::string& message, bool unavailable) : std::runtime_error(message), unavailable_(unavailable) {}
+    KerberosError(const std::string& message, bool unavailable)
+        : std::runtime_error(message), unavailable_(unavailable) {}
     bool unavailable() const { return unavailable_; }
 
 private:

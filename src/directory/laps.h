@@ -10,13 +10,13 @@
 namespace tavimor {
 
 // Read in this order; the password attributes come back only over LDAPS.
-inline const std::vector<std::string> LAPS_ATTRIBUTES = {
-    "ms-Mcs-AdmPwd", "ms-Mcs-AdmPwdExpirationTime", "msLAPS-Password", "msLAPS-PasswordExpirationTime",
-    "msLAPS-EncryptedPassword"};
+inline const std::vector<std::string> LAPS_ATTRIBUTES = {"ms-Mcs-AdmPwd", "ms-Mcs-AdmPwdExpirationTime",
+                                                         "msLAPS-Password", "msLAPS-PasswordExpirationTime",
+                                                         "msLAPS-EncryptedPassword"};
 
 struct LapsReading {
-    std::optional<std::string> password;  // none or empty: nothing readable
-    std::string source;                   // "Legacy LAPS" or "Windows LAPS"
+    std::optional<std::string> password;    // none or empty: nothing readable
+    std::string source;                     // "Legacy LAPS" or "Windows LAPS"
     std::optional<std::string> expiration;  // display text, when an expiry is set
     bool encrypted_only = false;
 };

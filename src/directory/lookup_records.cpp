@@ -33,7 +33,8 @@ void set_lookup_match_limit(int limit) { match_limit.store(limit); }
 
 std::string more_matches_text(int limit) {
     std::string digits = std::to_string(limit);
-    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) digits.insert(static_cast<size_t>(at), ",");
+    for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<size_t>(at), ",");
     return "More than " + digits + " matches: type more of the name to narrow them.";
 }
 
@@ -74,8 +75,8 @@ UserInfo user_info_from(const DirectoryEntry& entry) {
 // --- computer lookup ---
 
 const std::vector<std::string> COMPUTER_LOOKUP_ATTRIBUTES = {
-    "cn", "description", "operatingSystem", "operatingSystemVersion", "userAccountControl", "whenCreated",
-    "lastLogonTimestamp", "dNSHostName"};
+    "cn",          "description",        "operatingSystem", "operatingSystemVersion", "userAccountControl",
+    "whenCreated", "lastLogonTimestamp", "dNSHostName"};
 
 std::string computer_lookup_filter(const std::string& query) {
     const std::string q = escape_filter_value(query);
@@ -127,7 +128,7 @@ std::string export_cell(const std::string& value) {
 std::string members_csv(const std::vector<std::string>& names) {
     auto record = [](const std::string& field) {
         if (field.empty()) return std::string("\"\"\r\n");  // a blank line would read as no record
-        std::string row = csv_row({export_cell(field)});  // minimal quoting, ends in "\n"
+        std::string row = csv_row({export_cell(field)});    // minimal quoting, ends in "\n"
         row.pop_back();
         return row + "\r\n";
     };
@@ -145,8 +146,8 @@ std::string locked_account_name(const DirectoryEntry& entry) { return text_or(en
 
 std::string locked_account_line(const DirectoryEntry& entry) {
     const std::string sam = locked_account_name(entry);
-    return sam + "   \u2014   " + text_or(entry, "displayName", sam) + "   (locked: " +
-           format_ad_time(entry.get("lockoutTime")) + ")";
+    return sam + "   \u2014   " + text_or(entry, "displayName", sam) +
+           "   (locked: " + format_ad_time(entry.get("lockoutTime")) + ")";
 }
 
 }  // namespace tavimor

@@ -9,10 +9,10 @@
 namespace tavimor {
 
 // The classes a generated password draws from; each appears at least once.
-inline constexpr std::string_view PASSWORD_UPPER = "ABCEFGHJKLMNPRSTUVWXYZ";    // no I, O, D, Q
-inline constexpr std::string_view PASSWORD_LOWER = "abcdefghjkmnpqrstuvwxyz";   // no i, l, o
-inline constexpr std::string_view PASSWORD_DIGITS = "23456789";                 // no 0, 1
-inline constexpr std::string_view PASSWORD_SYMBOLS = "!#$%&*+-=?@^_";           // no | ' " ` , . : ;
+inline constexpr std::string_view PASSWORD_UPPER = "ABCEFGHJKLMNPRSTUVWXYZ";   // no I, O, D, Q
+inline constexpr std::string_view PASSWORD_LOWER = "abcdefghjkmnpqrstuvwxyz";  // no i, l, o
+inline constexpr std::string_view PASSWORD_DIGITS = "23456789";                // no 0, 1
+inline constexpr std::string_view PASSWORD_SYMBOLS = "!#$%&*+-=?@^_";          // no | ' " ` , . : ;
 
 inline constexpr std::size_t GENERATED_PASSWORD_LENGTH = 16;
 

@@ -53,7 +53,8 @@ SearchResult group_result(const DirectoryEntry& entry) {
 
 QString search_status(SearchKind kind, int count, const QString& term) {
     if (count == 0)
-        return QString(kind == SearchKind::Users ? "No users found matching \"%1\"." : "No groups found matching \"%1\".")
+        return QString(kind == SearchKind::Users ? "No users found matching \"%1\"."
+                                                 : "No groups found matching \"%1\".")
             .arg(term);
     QString status = QString("%1 result(s)").arg(count);
     if (count == SEARCH_SIZE_LIMIT) status += QString(" (limited to first %1)").arg(SEARCH_SIZE_LIMIT);
@@ -61,7 +62,8 @@ QString search_status(SearchKind kind, int count, const QString& term) {
 }
 
 Workstation workstation_from_entry(const DirectoryEntry& entry) {
-    QString name = entry.has("sAMAccountName") ? first_text(entry, "sAMAccountName") : QString::fromStdString(entry.dn());
+    QString name =
+        entry.has("sAMAccountName") ? first_text(entry, "sAMAccountName") : QString::fromStdString(entry.dn());
     while (name.endsWith('$')) name.chop(1);
     QString os = first_text(entry, "operatingSystem");
     if (os.isEmpty()) os = "Unknown OS";

@@ -1,8 +1,8 @@
 #include "directory/resolvers.h"
 
 #include <QStringList>
-#include <cctype>
 #include <algorithm>
+#include <cctype>
 #include <map>
 
 #include "directory/ldap_filter.h"
@@ -92,14 +92,12 @@ bool search_batch(DirectoryConnection& conn, NameKind kind, const std::string& b
         const std::string k = escape_filter_value(key);
         terms += kind == NameKind::User ? "(sAMAccountName=" + k + ")" : "(cn=" + k + ")(sAMAccountName=" + k + "$)";
     }
-    const std::string filter = kind == NameKind::User
-                                   ? "(&(objectCategory=person)(objectClass=user)(|" + terms + "))"
-                                   : "(&(objectCategory=computer)(|" + terms + "))";
-    const std::string search_base =
-        kind == NameKind::User ? base : conn.default_naming_context().value_or(base);
-    const std::vector<std::string> attributes =
-        kind == NameKind::User ? std::vector<std::string>{"sAMAccountName"}
-                               : std::vector<std::string>{"cn", "sAMAccountName"};
+    const std::string filter = kind == NameKind::User ? "(&(objectCategory=person)(objectClass=user)(|" + terms + "))"
+                                                      : "(&(objectCategory=computer)(|" + terms + "))";
+    const std::string search_base = kind == NameKind::User ? base : conn.default_naming_context().value_or(base);
+    const std::vector<std::string> attributes = kind == NameKind::User
+                                                    ? std::vector<std::string>{"sAMAccountName"}
+                                                    : std::vector<std::string>{"cn", "sAMAccountName"};
     try {
         if (!conn.search(search_base, filter, attributes) || conn.last_result().code != 0) return false;
     } catch (const DirectoryError&) {
@@ -155,8 +153,7 @@ std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind
 }
 
 QString unusable_match_text(const QString& name, const NameMatch& match) {
-    if (match.refused())
-        return "The search for '" + name + "' was refused: " + QString::fromStdString(*match.refusal);
+    if (match.refused()) return "The search for '" + name + "' was refused: " + QString::fromStdString(*match.refusal);
     QStringList dns;
     for (const auto& dn : match.dns) dns << "  " + QString::fromStdString(dn);
     return QString("'%1' matches %2 objects, so nothing was changed:\n\n%3")

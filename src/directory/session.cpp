@@ -5,8 +5,8 @@
 
 namespace tavimor {
 
-ConnectionSettings::ConnectionSettings(std::string server, std::string base_dn, std::string admin,
-                                       std::string password, ConnectOptions options)
+ConnectionSettings::ConnectionSettings(std::string server, std::string base_dn, std::string admin, std::string password,
+                                       ConnectOptions options)
     : server(std::move(server)),
       base_dn(std::move(base_dn)),
       admin(std::move(admin)),
@@ -21,7 +21,8 @@ ConnectionSettings::~ConnectionSettings() {
 }
 
 std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security) const {
-    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password, settings_.options);
+    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password,
+                                     settings_.options);
 }
 
 NameMatch DirectorySession::user_dn(DirectoryConnection& conn, const std::string& name) const {

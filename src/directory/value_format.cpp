@@ -1,8 +1,8 @@
 #include "directory/value_format.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 
 #include "directory/dn.h"

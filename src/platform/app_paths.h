@@ -27,8 +27,7 @@ std::vector<std::filesystem::path> legacy_file_candidates(const std::string& fil
 // be anyone's: on POSIX a file there that is not a regular file, not owned by
 // the operator, or writable by group or others is not adopted, and
 // `debug_log` gets one line saying why. Never fails.
-void migrate_legacy_file(const std::string& file_name, const std::filesystem::path& new_path,
-                         bool owner_only = false,
+void migrate_legacy_file(const std::string& file_name, const std::filesystem::path& new_path, bool owner_only = false,
                          const std::function<void(const std::string&)>& debug_log = {});
 
 // Full paths of the program's local files, formed once at program load.

@@ -31,8 +31,8 @@ private:
 class Hash {
 public:
     Hash(BCRYPT_ALG_HANDLE algorithm, const unsigned char* secret, size_t secret_size) {
-        if (!algorithm || !BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &handle_, nullptr, 0,
-                                                           const_cast<PUCHAR>(secret), static_cast<ULONG>(secret_size), 0)))
+        if (!algorithm || !BCRYPT_SUCCESS(BCryptCreateHash(algorithm, &handle_, nullptr, 0, const_cast<PUCHAR>(secret),
+                                                           static_cast<ULONG>(secret_size), 0)))
             handle_ = nullptr;
     }
     ~Hash() {

@@ -46,8 +46,7 @@ void append_to_regular_file(const fs::path& file, const std::string& data, bool 
     // changes nothing for a regular file.
     int flags = O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | (create ? O_CREAT : 0);
     int fd = ::open(file.c_str(), flags, 0644);
-    if (fd < 0 && errno == ELOOP)
-        throw std::runtime_error("refused, a symbolic link: '" + file.string() + "'");
+    if (fd < 0 && errno == ELOOP) throw std::runtime_error("refused, a symbolic link: '" + file.string() + "'");
     if (fd < 0) throw std::runtime_error(platform::errno_text(errno, file));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -120,10 +120,9 @@ void append_to_file(const fs::path& file, const std::string& data, bool create) 
 void append_to_regular_file(const fs::path& file, const std::string& data, bool create) {
     // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
     // the attributes then tell a link (or a folder, a device) from a file.
-    Handle h(CreateFileW(file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
-                         nullptr));
+    Handle h(CreateFileW(
+        file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
     if (!h.valid()) raise(GetLastError(), file);
     BY_HANDLE_FILE_INFORMATION info{};
     const auto name = file.u8string();
@@ -169,8 +168,8 @@ void replace_file_atomically(const fs::path& file, const std::string& content, u
         security = owner_only.attributes();
         if (!security) raise(ERROR_ACCESS_DENIED, temp);
     }
-    Handle h(CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                         nullptr));
+    Handle h(
+        CreateFileW(temp.c_str(), GENERIC_WRITE | DELETE, 0, security, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!h.valid()) raise(GetLastError(), temp);
     if (!write_all(h.get(), content) || !FlushFileBuffers(h.get())) {
         const DWORD error = GetLastError();

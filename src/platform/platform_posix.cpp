@@ -84,7 +84,9 @@ std::optional<std::string> convert(const std::string& text, const char* to, cons
 
 }  // namespace
 
-std::optional<std::string> to_code_page(const std::string& utf8) { return convert(utf8, nl_langinfo(CODESET), "UTF-8"); }
+std::optional<std::string> to_code_page(const std::string& utf8) {
+    return convert(utf8, nl_langinfo(CODESET), "UTF-8");
+}
 
 std::optional<std::string> from_code_page(const std::string& bytes) {
     return convert(bytes, "UTF-8", nl_langinfo(CODESET));

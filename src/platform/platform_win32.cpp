@@ -107,7 +107,8 @@ std::optional<std::string> to_code_page(const std::string& utf8) {
     const DWORD flags = utf8_page ? WC_ERR_INVALID_CHARS : WC_NO_BEST_FIT_CHARS;
     BOOL used_default = FALSE;
     BOOL* used = utf8_page ? nullptr : &used_default;
-    int n = WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, used);
+    int n =
+        WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr, used);
     if (n <= 0 || used_default) return std::nullopt;
     std::string out(static_cast<size_t>(n), '\0');
     WideCharToMultiByte(code_page, flags, text.data(), static_cast<int>(text.size()), out.data(), n, nullptr, used);
@@ -118,7 +119,8 @@ std::optional<std::string> to_code_page(const std::string& utf8) {
 std::optional<std::string> from_code_page(const std::string& bytes) {
     if (bytes.empty()) return std::string();
     const UINT code_page = GetACP();
-    int n = MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
+    int n =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), nullptr, 0);
     if (n <= 0) return std::nullopt;
     std::wstring text(static_cast<size_t>(n), L'\0');
     MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), static_cast<int>(bytes.size()), text.data(), n);
@@ -129,8 +131,8 @@ bool open_web_address(const std::string& url) {
     // ShellExecute would also start programs and open files: web addresses only.
     if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return false;
     const std::wstring address = win32::wide(url);
-    auto result = reinterpret_cast<INT_PTR>(
-        ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+    auto result =
+        reinterpret_cast<INT_PTR>(ShellExecuteW(nullptr, L"open", address.c_str(), nullptr, nullptr, SW_SHOWNORMAL));
     return result > 32;  // values up to 32 are errors
 }
 

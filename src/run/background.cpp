@@ -32,33 +32,32 @@ public:
 protected:
     bool eventFilter(QObject* receiver, QEvent* event) override {
         switch (event->type()) {
-            case QEvent::MouseButtonPress:
-            case QEvent::MouseButtonRelease:
-            case QEvent::MouseButtonDblClick:
-            case QEvent::KeyPress:
-            case QEvent::KeyRelease:
-            case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
-            case QEvent::Wheel:
-            case QEvent::TouchBegin:
-            case QEvent::TouchUpdate:
-            case QEvent::TouchEnd:
-            case QEvent::InputMethod:
-            case QEvent::DragEnter:
-            case QEvent::DragMove:
-            case QEvent::Drop:
-            case QEvent::ContextMenu:
-                if (inside_open_window(receiver)) return false;
-                event->ignore();
-                return true;
-            case QEvent::Close: {
-                auto* widget = qobject_cast<QWidget*>(receiver);
-                if (!widget || qobject_cast<QMainWindow*>(widget) || inside_open_window(receiver)) return false;
-                event->ignore();
-                return true;
-            }
-            default:
-                return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Shortcut:
+        case QEvent::Wheel:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::InputMethod:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+        case QEvent::ContextMenu:
+            if (inside_open_window(receiver)) return false;
+            event->ignore();
+            return true;
+        case QEvent::Close: {
+            auto* widget = qobject_cast<QWidget*>(receiver);
+            if (!widget || qobject_cast<QMainWindow*>(widget) || inside_open_window(receiver)) return false;
+            event->ignore();
+            return true;
+        }
+        default: return false;
         }
     }
 

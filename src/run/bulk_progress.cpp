@@ -64,7 +64,9 @@ BulkProgress::~BulkProgress() {
 
 std::vector<BulkResult> BulkProgress::run(const Run& run) {
     const BulkProgressCallback progress = [this](size_t done) {
-        if (dialog_) QMetaObject::invokeMethod(dialog_, [this, done] { show_done(done); }, Qt::QueuedConnection);
+        if (dialog_)
+            QMetaObject::invokeMethod(
+                dialog_, [this, done] { show_done(done); }, Qt::QueuedConnection);
     };
     // With the dialog shown, it alone takes input (its Cancel button).
     return in_background([&] { return run(progress, cancelled_); },

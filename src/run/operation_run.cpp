@@ -1,9 +1,9 @@
 #include "run/operation_run.h"
 
-#include "storage/operation_log.h"
 #include "run/background.h"
 #include "run/bulk_progress.h"
 #include "run/connector.h"
+#include "storage/operation_log.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {
@@ -31,8 +31,7 @@ std::optional<std::string> OperationRun::resolve(Finder find, const QString& nam
     return dn;
 }
 
-std::optional<std::vector<NameMatch>> OperationRun::look_up(
-    std::initializer_list<std::pair<Finder, QString>> names) {
+std::optional<std::vector<NameMatch>> OperationRun::look_up(std::initializer_list<std::pair<Finder, QString>> names) {
     std::vector<NameMatch> matches;
     try {
         in_background([&] {

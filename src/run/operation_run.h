@@ -53,8 +53,8 @@ public:
     // Runs `work` on the connection in the background (the window keeps
     // painting) and gives its outcome.
     Outcome perform(const std::function<Outcome(DirectoryConnection&)>& work);
-    using BulkWork = std::function<std::vector<BulkResult>(DirectoryConnection& conn, const BulkProgressCallback& progress,
-                                                           const std::atomic<bool>& cancelled)>;
+    using BulkWork = std::function<std::vector<BulkResult>(
+        DirectoryConnection& conn, const BulkProgressCallback& progress, const std::atomic<bool>& cancelled)>;
     // A bulk run over `total` names on the connection, with the progress
     // dialog titled `title` when the list is long; the dialog closes, then the
     // connection, before the results come back.

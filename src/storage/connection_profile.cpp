@@ -41,7 +41,8 @@ std::string to_system_code_page(const QString& text) {
 QString from_system_code_page(const std::string& bytes) {
     QStringDecoder decoder(QStringConverter::System);
     QString text = decoder.decode(QByteArrayView(bytes.data(), static_cast<qsizetype>(bytes.size())));
-    if (decoder.hasError()) throw std::runtime_error("the file holds bytes that are not text in the system's code page");
+    if (decoder.hasError())
+        throw std::runtime_error("the file holds bytes that are not text in the system's code page");
     return text;
 }
 

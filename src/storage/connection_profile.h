@@ -28,8 +28,8 @@ QStringList profile_fields(const QString& line);
 
 #include <optional>
 
-#include "storage/result.h"
 #include "storage/fernet.h"
+#include "storage/result.h"
 
 namespace tavimor {
 

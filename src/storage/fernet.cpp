@@ -82,9 +82,7 @@ std::optional<std::string> urlsafe_b64decode(const std::string& text) {
     return out;
 }
 
-std::string Fernet::generate_key() {
-    return urlsafe_b64encode(crypto::secure_random(32));
-}
+std::string Fernet::generate_key() { return urlsafe_b64encode(crypto::secure_random(32)); }
 
 Fernet::Fernet(const std::string& key) {
     auto bytes = decode_key(key);
@@ -117,7 +115,8 @@ std::string Fernet::decrypt(const std::string& token) const {
     if (static_cast<unsigned char>((*raw)[0]) != 0x80) throw InvalidToken();
     const std::string signed_part = raw->substr(0, raw->size() - MAC);
     auto mac = crypto::hmac_sha256(signing_key_.data(), signing_key_.size(), signed_part);
-    if (!crypto::equal_in_constant_time(mac.data(), reinterpret_cast<const unsigned char*>(raw->data()) + signed_part.size(), MAC))
+    if (!crypto::equal_in_constant_time(mac.data(),
+                                        reinterpret_cast<const unsigned char*>(raw->data()) + signed_part.size(), MAC))
         throw InvalidToken();
     const auto* iv = reinterpret_cast<const unsigned char*>(raw->data() + 9);
     return aes_128_cbc(false, encryption_key_.data(), iv, raw->substr(HEADER, signed_part.size() - HEADER));

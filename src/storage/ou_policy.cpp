@@ -72,8 +72,7 @@ QString OuPolicy::load(const std::function<void(const QString&)>& debug_log) {
         }
     }
     if (notices.isEmpty()) return {};
-    return notices.join("\n\n") +
-           "\n\nTo fix it, repair the file, give it its own name again and restart Tavimor.";
+    return notices.join("\n\n") + "\n\nTo fix it, repair the file, give it its own name again and restart Tavimor.";
 }
 
 namespace {
@@ -101,7 +100,8 @@ Result<Done> OuPolicy::save_restrictions() const {
 }
 
 Result<Done> OuPolicy::save_favorites() const {
-    return save_over(favorites_file_, favorites_file_kept_, favorite_ous_json(favorites_), "Could not save favorites: ");
+    return save_over(favorites_file_, favorites_file_kept_, favorite_ous_json(favorites_),
+                     "Could not save favorites: ");
 }
 
 std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const QString& shown_name) const {
@@ -112,21 +112,15 @@ std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const Q
     if (!enabled || is_within_any_ou(dn, allowed)) return std::nullopt;
     QString opening;
     switch (rule) {
-    case OuRule::CreateUser:
-        opening = "New users can only be created within one of these OUs";
-        break;
-    case OuRule::MoveUser:
-        opening = "Users can only be moved within one of these OUs";
-        break;
+    case OuRule::CreateUser: opening = "New users can only be created within one of these OUs"; break;
+    case OuRule::MoveUser: opening = "Users can only be moved within one of these OUs"; break;
     case OuRule::EnableDisableUser:
         opening = "This tool is only allowed to enable/disable accounts within one of these OUs";
         break;
     case OuRule::ResetPassword:
         opening = "This tool is only allowed to reset passwords of accounts within one of these OUs";
         break;
-    case OuRule::MoveComputer:
-        opening = "Computers can only be moved within one of these OUs";
-        break;
+    case OuRule::MoveComputer: opening = "Computers can only be moved within one of these OUs"; break;
     case OuRule::EnableDisableComputer:
         opening = "This tool is only allowed to enable/disable computers within one of these OUs";
         break;

@@ -9,8 +9,7 @@ namespace {
 
 // Box texts quote directory values (names, DNs, descriptions, server texts):
 // shown as plain text, never read as markup.
-QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title,
-                                    const QString& text,
+QMessageBox::StandardButton run_box(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                                     QMessageBox::StandardButtons buttons = QMessageBox::Ok) {
     QMessageBox box(icon, title, text, buttons, parent);
     box.setTextFormat(Qt::PlainText);
@@ -32,8 +31,7 @@ void QtDialogs::show_error(QWidget* parent, const QString& title, const QString&
 }
 
 bool QtDialogs::ask_yes_no(QWidget* parent, const QString& title, const QString& text) {
-    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) ==
-           QMessageBox::Yes;
+    return run_box(parent, QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 bool QtDialogs::ask_retry_cancel(QWidget* parent, const QString& title, const QString& text) {

@@ -80,7 +80,8 @@ TEST_F(ConnectionOptionsTest, UnencryptedOptOutIsKeptShownAndRefusedByADomainTha
     look_up_jdoe();
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
-    EXPECT_TRUE(dialogs.last().text.contains("Strong(er) authentication required")) << dialogs.last().text.toStdString();
+    EXPECT_TRUE(dialogs.last().text.contains("Strong(er) authentication required"))
+        << dialogs.last().text.toStdString();
 }
 
 TEST_F(ConnectionOptionsTest, KerberosTicketNeedsNoAdminOrPassword) {
@@ -113,7 +114,8 @@ TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
     write_settings("{\"connect_timeout_seconds\": 2}");
     start_app();
     fill_connection();
-    LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
+    LoopbackRelay silent(DcEnv::get().host, 389,
+                         [](std::string_view, std::string_view) { return RelayAction::Swallow; });
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(silent.address()));
 
     // While the lookup waits, the window's event loop keeps running (timers
@@ -133,7 +135,7 @@ TEST_F(ConnectionOptionsTest, ASilentServerGivesTheTimeoutBox) {
     during_wait.stop();
     EXPECT_GE(ticks, 2);
     EXPECT_EQ(busy_text, "Waiting for the domain controller\u2026");  // the busy indicator came up meanwhile
-    QApplication::processEvents();  // a click kept for later would run now
+    QApplication::processEvents();                                    // a click kept for later would run now
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
     EXPECT_EQ(dialogs.last().text, "No answer from the domain controller " + QString::fromStdString(silent.address()) +
@@ -178,9 +180,10 @@ TEST_F(ConnectionOptionsTest, KerberosTicketTextsAskOnlyForWhatIsUsed) {
     click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
-    EXPECT_TRUE(dialogs.last().text.startsWith("This action requires a protected connection to the domain "
-                                               "controller: with Kerberos, the signed and sealed connection on "
-                                               "port 389.\n\nKerberos sign-in failed: "))
+    EXPECT_TRUE(
+        dialogs.last().text.startsWith("This action requires a protected connection to the domain "
+                                       "controller: with Kerberos, the signed and sealed connection on "
+                                       "port 389.\n\nKerberos sign-in failed: "))
         << dialogs.last().text.toStdString();
     EXPECT_FALSE(dialogs.last().text.contains("636")) << dialogs.last().text.toStdString();
 }
@@ -193,7 +196,8 @@ TEST_F(ConnectionOptionsTest, QuitWhileWaitingEndsTheWaitAtOnce) {
     write_settings("{\"connect_timeout_seconds\": 120}");
     start_app();
     fill_connection();
-    LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
+    LoopbackRelay silent(DcEnv::get().host, 389,
+                         [](std::string_view, std::string_view) { return RelayAction::Swallow; });
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(silent.address()));
     // The lookup runs from the program's event loop, as a click would; closing
     // the last window quits that loop while the lookup waits.

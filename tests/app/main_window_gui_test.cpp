@@ -44,8 +44,10 @@ TEST_F(MainWindowTest, HeaderConnectionPanelAndTabs) {
     EXPECT_EQ(find<QPushButton>("btn_save_credentials")->text(), "Save Credentials Securely");
 
     // Each field is the buddy of its label, so it can be found by the label's text.
-    for (auto [label_text, name] : {std::pair{"DC IP / Hostname:", "txt_server"}, {"Base DN:", "txt_basedn"},
-                                    {"Admin User:", "txt_admin"}, {"Admin Password:", "txt_password"}}) {
+    for (auto [label_text, name] : {std::pair{"DC IP / Hostname:", "txt_server"},
+                                    {"Base DN:", "txt_basedn"},
+                                    {"Admin User:", "txt_admin"},
+                                    {"Admin Password:", "txt_password"}}) {
         bool found = false;
         for (auto* label : window->findChildren<QLabel*>())
             if (label->text() == label_text && label->buddy() && label->buddy()->objectName() == name) found = true;

@@ -10,8 +10,8 @@ TEST(AccountChanges, DisabledBitOnly) {
         bool disabled;
         std::int64_t expected;
     } cases[] = {
-        {512, true, 514},     {514, false, 512},   {66048, true, 66050}, {66050, false, 66048},
-        {514, true, 514},     {512, false, 512},   {0, true, 2},         {0x7FFFFFFF, false, 0x7FFFFFFD},
+        {512, true, 514},        {514, false, 512}, {66048, true, 66050}, {66050, false, 66048},
+        {514, true, 514},        {512, false, 512}, {0, true, 2},         {0x7FFFFFFF, false, 0x7FFFFFFD},
         {4096 | 2, false, 4096},
     };
     for (const auto& c : cases) EXPECT_EQ(with_account_disabled(c.value, c.disabled), c.expected) << c.value;
@@ -68,7 +68,10 @@ TEST(AccountChanges, UniqueNames) {
         {"Bob\nbob\r\nBOB\rbob\r\n", {"Bob", "bob", "BOB"}},
         {" \n\t\n   ", {}},
         {"", {}},
-        {"a\vb\fc\x1c" "d" + QString(QChar(0x2028)) + "e", {"a", "b", "c", "d", "e"}},
+        {"a\vb\fc\x1c"
+         "d" +
+             QString(QChar(0x2028)) + "e",
+         {"a", "b", "c", "d", "e"}},
         {"  x y  \n", {"x y"}},
     };
     for (const auto& c : cases) EXPECT_EQ(unique_names(c.text), c.names) << c.text.toStdString();

@@ -8,8 +8,8 @@
 #include <functional>
 #include <random>
 
-#include "support/operations_fixture.h"
 #include "support/loopback_relay.h"
+#include "support/operations_fixture.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -98,8 +98,7 @@ TEST_F(AccountOperationsTest, ClientErrorsAreWordedPerOperation) {
     } cases[] = {
         {"add member", [&](auto& c) { return change_group_membership(c, long_dn, group_dn, true, u, "g"); },
          "FAILED: "},
-        {"unlock", [&](auto& c) { return unlock_account(c, long_dn, u, UnlockSource::TargetOperations); },
-         "FAILED: "},
+        {"unlock", [&](auto& c) { return unlock_account(c, long_dn, u, UnlockSource::TargetOperations); }, "FAILED: "},
         {"disable", [&](auto& c) { return set_account_disabled(c, long_dn, true, u); }, "FAILED: "},
         {"move", [&](auto& c) { return move_user(c, user_dn, long_ou, u); }, "ERROR: "},
     };
@@ -170,13 +169,9 @@ TEST_F(AccountOperationsTest, SetAccountDisabledFlipsOnlyTheDisabledBit) {
         bool disable;
         std::int64_t after;
     } cases[] = {
-        {512, true, 514},
-        {514, false, 512},
-        {66048, true, 66050},    // DONT_EXPIRE_PASSWORD stays
-        {66050, false, 66048},
-        {544, true, 546},        // PASSWD_NOTREQD stays
-        {546, false, 544},
-        {514, true, 514},        // already disabled: written again, success
+        {512, true, 514},      {514, false, 512}, {66048, true, 66050},  // DONT_EXPIRE_PASSWORD stays
+        {66050, false, 66048}, {544, true, 546},                         // PASSWD_NOTREQD stays
+        {546, false, 544},     {514, true, 514},                         // already disabled: written again, success
         {512, false, 512},
     };
     auto conn = session.connect(Security::Plain);
@@ -227,8 +222,8 @@ TEST_F(AccountOperationsTest, MoveUserKeepsTheRdnAndWordsTheRefusal) {
     // Into an OU that does not exist: the directory's own result text.
     const std::string sam = unique_name("mn");
     const std::string dn = make_user(sam);
-    const Outcome o = move_user(*conn, dn, "OU=Nowhere," + QString::fromStdString(ACCT_TESTS_OU),
-                                QString::fromStdString(sam));
+    const Outcome o =
+        move_user(*conn, dn, "OU=Nowhere," + QString::fromStdString(ACCT_TESTS_OU), QString::fromStdString(sam));
     expect_refusal(o, *conn, "Move failed: ");
     EXPECT_TRUE(starts_with_result_name(o.message.mid(QString("Move failed: ").size()))) << o.message.toStdString();
     EXPECT_TRUE(exists(dn));

@@ -21,8 +21,8 @@ struct FakeComputer {
 
 // Lower case, with the accented letters used here folded to their base letter.
 std::string folded(const std::string& text) {
-    static const std::map<std::string, char> accents = {
-        {"\u00fc", 'u'}, {"\u00dc", 'u'}, {"\u00f6", 'o'}, {"\u00d6", 'o'}, {"\u00e9", 'e'}, {"\u00c9", 'e'}};
+    static const std::map<std::string, char> accents = {{"\u00fc", 'u'}, {"\u00dc", 'u'}, {"\u00f6", 'o'},
+                                                        {"\u00d6", 'o'}, {"\u00e9", 'e'}, {"\u00c9", 'e'}};
     std::string out;
     for (size_t i = 0; i < text.size();) {
         bool accent = false;
@@ -71,8 +71,8 @@ FakeLdapServer::Answer folding_directory(const std::vector<FakeComputer>& comput
                 return false;
             });
             if (match)
-                replies.push_back(ldap_answers::entry(request.message_id, c.dn,
-                                                      {{"cn", {c.cn}}, {"sAMAccountName", {c.account}}}));
+                replies.push_back(
+                    ldap_answers::entry(request.message_id, c.dn, {{"cn", {c.cn}}, {"sAMAccountName", {c.account}}}));
         }
         replies.push_back(ldap_answers::success(request.message_id, ldap_answers::SEARCH_DONE));
         return replies;
@@ -104,8 +104,11 @@ TEST(BatchedLookupFolding, EachNameGetsWhatItsOwnSearchFinds) {
     } cases[] = {
         // The accented entry answers "BUERO-PC" by its account name and, folded, "Buro-PC" by its cn.
         {"accented cn", {buero, buro}, {"Buro-PC", "BUERO-PC"}, {{buero.dn, buro.dn}, {buero.dn}}, 3},
-        {"accented cn, names in the other order", {buero, buro}, {"BUERO-PC", "Buro-PC"},
-         {{buero.dn}, {buero.dn, buro.dn}}, 3},
+        {"accented cn, names in the other order",
+         {buero, buro},
+         {"BUERO-PC", "Buro-PC"},
+         {{buero.dn}, {buero.dn, buro.dn}},
+         3},
         // Answers of printable ASCII only are still mapped from the one search.
         {"ASCII only", {buro, plain}, {"Buro-PC", "plain-pc$", "LAB-7"}, {{buro.dn}, {plain.dn}, {buro.dn}}, 1},
     };

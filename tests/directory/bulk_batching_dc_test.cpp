@@ -49,7 +49,8 @@ protected:
     }
 
     void set_members(const std::string& group_dn, const std::vector<std::string>& dns) {
-        ASSERT_TRUE(admin->modify(group_dn, {{ModOp::Replace, "member", std::vector<WriteValue>(dns.begin(), dns.end())}}))
+        ASSERT_TRUE(
+            admin->modify(group_dn, {{ModOp::Replace, "member", std::vector<WriteValue>(dns.begin(), dns.end())}}))
             << admin->result_text();
     }
 };
@@ -74,9 +75,15 @@ TEST_F(BulkBatchingTest, MembershipStatusesEqualThoseOfOneNameAtATime) {
         std::vector<std::string> members_before;
         std::vector<QString> names;
     } cases[] = {
-        {"add", session, true, {b_dn},
+        {"add",
+         session,
+         true,
+         {b_dn},
          {q(a), "no-such-user", q(b), q(c), q(a).toUpper(), "  " + q(d), "two words", q(e), q(c), q(d)}},
-        {"remove", session, false, {a_dn, c_dn, d_dn},
+        {"remove",
+         session,
+         false,
+         {a_dn, c_dn, d_dn},
          {q(a), q(b), "no-such-user", q(a), q(c).toUpper(), q(e), q(d) + " "}},
         {"refused searches", nowhere, true, {}, {q(a), "jdoe", q(b)}},
     };
@@ -88,8 +95,8 @@ TEST_F(BulkBatchingTest, MembershipStatusesEqualThoseOfOneNameAtATime) {
             set_members(group_dn, cs.members_before);
             std::vector<size_t> progress;
             const auto batched = bulk_change_group_membership(
-                cs.session, *conn, cs.names, group_dn, cs.add, [&](size_t done) { progress.push_back(done); },
-                nullptr, sizes);
+                cs.session, *conn, cs.names, group_dn, cs.add, [&](size_t done) { progress.push_back(done); }, nullptr,
+                sizes);
             EXPECT_EQ(names_of(batched), cs.names) << cs.what << ", " << label;
             EXPECT_EQ(statuses_of(batched), statuses_of(reference)) << cs.what << ", " << label;
             EXPECT_EQ(members(group_dn), members_after) << cs.what << ", " << label;
@@ -118,9 +125,9 @@ TEST_F(BulkBatchingTest, MoveStatusesEqualThoseOfOneNameAtATime) {
     const auto twin = make_computer();
     ASSERT_TRUE(admin->modify_dn(twin.dn, "CN=" + desk.name, FLEET_OU)) << admin->result_text();
 
-    const std::vector<QString> names = {q(fleet[0].name), "PC-NOT-THERE",   q(fleet[1].name) + "$",
-                                        q(blocked.name),  q(desk.name),     q(fleet[0].name),
-                                        q(fleet[2].name).toLower(), "with space", q(fleet[4].name)};
+    const std::vector<QString> names = {q(fleet[0].name), "PC-NOT-THERE",   q(fleet[1].name) + "$",     q(blocked.name),
+                                        q(desk.name),     q(fleet[0].name), q(fleet[2].name).toLower(), "with space",
+                                        q(fleet[4].name)};
     auto put_back = [&] {
         for (const auto& c : fleet)
             if (!exists(c.dn) && c.dn != blocked.dn)
@@ -229,8 +236,9 @@ TEST_F(BulkBatchingTest, FindingNamesInBatchesAnswersAsSingleLookups) {
     const std::string u = unique_name("fu");
     make_user(u);
     auto conn = session.connect(Security::Plain);
-    const std::vector<std::string> computers = {a.name, a.name + "$$", "  " + a.name + "$ ", desk.name,
-                                                "Desk " + desk.name, "nothing-here", "", "$", "a*", "(x)", "\\"};
+    const std::vector<std::string> computers = {
+        a.name, a.name + "$$", "  " + a.name + "$ ", desk.name, "Desk " + desk.name, "nothing-here", "", "$", "a*",
+        "(x)",  "\\"};
     const std::vector<std::string> users = {u, "  " + u, "Administrator", "ADMINISTRATOR", "nobody", "*", ""};
     for (size_t per_search : {size_t{1}, size_t{3}, NAMES_PER_SEARCH}) {
         const auto found_computers =

@@ -6,9 +6,9 @@
 
 #include <QRegularExpression>
 
-#include "support/operations_fixture.h"
 #include "support/bulk_results.h"
 #include "support/loopback_relay.h"
+#include "support/operations_fixture.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -142,8 +142,7 @@ TEST_F(BulkRunnerTest, NamesOfSeveralObjectsAndRefusedSearchesAreNotWritten) {
     const DirectorySession nowhere(dc_settings({}, "OU=Nowhere,DC=example,DC=com"));
     const auto added = bulk_change_group_membership(nowhere, *conn, {q(u), "jdoe"}, group_dn, true);
     ASSERT_EQ(added.size(), 2u);
-    for (const auto& r : added)
-        EXPECT_TRUE(r.status.startsWith("FAILED: noSuchObject (32)")) << r.status.toStdString();
+    for (const auto& r : added) EXPECT_TRUE(r.status.startsWith("FAILED: noSuchObject (32)")) << r.status.toStdString();
     EXPECT_TRUE(members(group_dn).empty());
 }
 
@@ -177,22 +176,21 @@ TEST_F(BulkRunnerTest, EmptyListRunsNothing) {
 TEST_F(BulkRunnerTest, RunBulkTellsWriteErrorsFromLookupErrors) {
     auto conn = session.connect(Security::Plain);
     std::vector<std::string> written;
-    const BulkStep step{
-        [](const std::string& name) -> NameMatch {
-            if (name == "lookup-breaks") throw DirectoryError("lookup broke");
-            if (name == "missing") return {};
-            if (name == "twice") return {{"dn-a", "dn-b"}, std::nullopt};
-            if (name == "search-refused") return {{}, "busy (51): try later"};
-            return {{"dn-of-" + name}, std::nullopt};
-        },
-        [&](const std::string& dn) {
-            written.push_back(dn);
-            if (dn == "dn-of-write-breaks") throw DirectoryError("write broke");
-            return dn != "dn-of-refused";
-        },
-        "DONE"};
-    const std::vector<QString> names = {"one",   "write-breaks",  "missing", "refused", "twice", "search-refused",
-                                        "lookup-breaks", "two", "three"};
+    const BulkStep step{[](const std::string& name) -> NameMatch {
+                            if (name == "lookup-breaks") throw DirectoryError("lookup broke");
+                            if (name == "missing") return {};
+                            if (name == "twice") return {{"dn-a", "dn-b"}, std::nullopt};
+                            if (name == "search-refused") return {{}, "busy (51): try later"};
+                            return {{"dn-of-" + name}, std::nullopt};
+                        },
+                        [&](const std::string& dn) {
+                            written.push_back(dn);
+                            if (dn == "dn-of-write-breaks") throw DirectoryError("write broke");
+                            return dn != "dn-of-refused";
+                        },
+                        "DONE"};
+    const std::vector<QString> names = {
+        "one", "write-breaks", "missing", "refused", "twice", "search-refused", "lookup-breaks", "two", "three"};
     const auto results = run_bulk(*conn, names, step, note_progress);
     EXPECT_EQ(names_of(results), names);
     // A name of several objects and a refused search write nothing.
@@ -261,8 +259,8 @@ TEST_F(BulkRunnerTest, ConnectionCutPartwayMarksTheRemainingNames) {
         EXPECT_EQ(names_of(results), cs.names) << cs.what;
         const size_t cut_at = cs.before_cut.size();
         for (size_t i = 0; i < cut_at; ++i)
-            EXPECT_TRUE(results[i].status.startsWith(cs.before_cut[i])) << cs.what << " " << i << ": "
-                                                                         << results[i].status.toStdString();
+            EXPECT_TRUE(results[i].status.startsWith(cs.before_cut[i]))
+                << cs.what << " " << i << ": " << results[i].status.toStdString();
         const QString error = results[cut_at].status;
         EXPECT_TRUE(error.startsWith("ERROR: ")) << cs.what << ": " << error.left(200).toStdString();
         EXPECT_TRUE(error.contains("Can't contact LDAP server")) << cs.what << ": " << error.left(200).toStdString();
@@ -308,7 +306,8 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
              const std::string a = unique_name("la"), b = unique_name("lb"), c = unique_name("lc");
              const std::string a_dn = make_user(a), b_dn = make_user(b), c_dn = make_user(c);
              const std::string group = unique_name("lgrp"), group_dn = make_group(group);
-             return Run{{q(a), q(b), q(c)}, "CN=" + group + ",",
+             return Run{{q(a), q(b), q(c)},
+                        "CN=" + group + ",",
                         [=](const DirectorySession& s, DirectoryConnection& conn) {
                             return bulk_change_group_membership(s, conn, {q(a), q(b), q(c)}, group_dn, true, {},
                                                                 nullptr, two_per_modify);
@@ -324,7 +323,8 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
              const std::string a = unique_name("la"), b = unique_name("lb"), c = unique_name("lc");
              const std::string a_dn = make_user(a), b_dn = make_user(b), c_dn = make_user(c);
              const std::string group = unique_name("lgrp"), group_dn = make_group(group, {a_dn, b_dn, c_dn});
-             return Run{{q(a), q(b), q(c)}, "CN=" + group + ",",
+             return Run{{q(a), q(b), q(c)},
+                        "CN=" + group + ",",
                         [=](const DirectorySession& s, DirectoryConnection& conn) {
                             return bulk_change_group_membership(s, conn, {q(a), q(b), q(c)}, group_dn, false, {},
                                                                 nullptr, two_per_modify);
@@ -358,13 +358,12 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
                  fleet.push_back(make_computer());
                  names.push_back(q(fleet.back().name));
              }
-             return Run{names, "CN=" + fleet[2].name + ",OU=Fleet",
-                        [=](const DirectorySession& s, DirectoryConnection& conn) {
-                            return bulk_move_computers(s, conn, names, lab, {}, nullptr, three_in_flight);
-                        },
-                        [=, this](size_t i) {
-                            return !exists(fleet[i].dn) && exists("CN=" + fleet[i].name + "," + LAB_OU);
-                        }};
+             return Run{
+                 names, "CN=" + fleet[2].name + ",OU=Fleet",
+                 [=](const DirectorySession& s, DirectoryConnection& conn) {
+                     return bulk_move_computers(s, conn, names, lab, {}, nullptr, three_in_flight);
+                 },
+                 [=, this](size_t i) { return !exists(fleet[i].dn) && exists("CN=" + fleet[i].name + "," + LAB_OU); }};
          },
          "MOVED", 2, 3},
     };
@@ -397,7 +396,9 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
                 const QString outcome = i < cs.sent ? cs.done : "ERROR: " + error;
                 if (reachable) EXPECT_EQ(status, outcome) << what << " " << i;
                 else if (i >= cs.cut_from && i < cs.sent) EXPECT_EQ(status, unknown) << what << " " << i;
-                else EXPECT_TRUE(status == outcome || status == unknown) << what << " " << i << ": " << status.toStdString();
+                else
+                    EXPECT_TRUE(status == outcome || status == unknown)
+                        << what << " " << i << ": " << status.toStdString();
             }
             // Answers that did come, and names read back, count as done.
             if (reachable) EXPECT_EQ(succeeded_count(results), static_cast<int>(cs.sent)) << what;

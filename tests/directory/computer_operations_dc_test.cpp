@@ -6,8 +6,8 @@
 
 #include <QRegularExpression>
 
-#include "support/operations_fixture.h"
 #include "support/loopback_relay.h"
+#include "support/operations_fixture.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -60,8 +60,8 @@ TEST_F(ComputerOperationsCoreTest, RefusalsCarryTheServersResultText) {
          [&] { return move_computer(*conn, pc.dn, "OU=Nowhere," + QString::fromStdString(FLEET_OU), name); },
          "Move failed: ", "^\\w+ \\(\\d+\\)"},
         {"delete a computer holding a child",
-         [&] { return delete_computer(*conn, "CN=FLEET-PARENT," + FLEET_OU, "FLEET-PARENT"); }, "Delete failed: ",
-         "^notAllowedOnNonLeaf \\(66\\)"},
+         [&] { return delete_computer(*conn, "CN=FLEET-PARENT," + FLEET_OU, "FLEET-PARENT"); },
+         "Delete failed: ", "^notAllowedOnNonLeaf \\(66\\)"},
         {"delete a missing computer", [&] { return delete_computer(*conn, "CN=NO-SUCH-PC," + FLEET_OU, "NO-SUCH-PC"); },
          "Delete failed: ", "^noSuchObject \\(32\\)"},
     };
@@ -69,8 +69,8 @@ TEST_F(ComputerOperationsCoreTest, RefusalsCarryTheServersResultText) {
         const Outcome o = c.run();
         EXPECT_FALSE(o.succeeded) << c.what;
         const QString result = QString::fromStdString(conn->result_text());
-        EXPECT_TRUE(QRegularExpression(c.result_pattern).match(result).hasMatch()) << c.what << ": "
-                                                                                   << result.toStdString();
+        EXPECT_TRUE(QRegularExpression(c.result_pattern).match(result).hasMatch())
+            << c.what << ": " << result.toStdString();
         EXPECT_EQ(o.message, c.prefix + result) << c.what;
         EXPECT_EQ(o.log_result, "FAILED: " + result) << c.what;
     }
@@ -95,10 +95,8 @@ TEST_F(ComputerOperationsCoreTest, EnableAndDisableFlipOnlyTheDisabledBit) {
         bool enable;
         std::int64_t after;
     } cases[] = {
-        {4096, false, 4098},  {4098, true, 4096},
-        {69632, false, 69634},  // DONT_EXPIRE_PASSWORD stays
-        {69634, true, 69632},
-        {4098, false, 4098},  // already disabled: written again, success
+        {4096, false, 4098},  {4098, true, 4096},  {69632, false, 69634},  // DONT_EXPIRE_PASSWORD stays
+        {69634, true, 69632}, {4098, false, 4098},                         // already disabled: written again, success
         {4096, true, 4096},
     };
     auto conn = session.connect(Security::Plain);

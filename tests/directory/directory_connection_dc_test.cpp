@@ -60,8 +60,9 @@ TEST(DirectoryConnection, PlainBindReadsRootDse) {
 
 TEST(DirectoryConnection, SearchDecodesValuesByTheServersSchema) {
     auto conn = admin();
-    ASSERT_TRUE(conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)",
-                             {"sAMAccountName", "userAccountControl", "whenCreated", "objectGUID", "memberOf", "mail"}));
+    ASSERT_TRUE(
+        conn->search("DC=example,DC=com", "(sAMAccountName=jdoe)",
+                     {"sAMAccountName", "userAccountControl", "whenCreated", "objectGUID", "memberOf", "mail"}));
     ASSERT_EQ(conn->entries().size(), 1u);
     const auto& e = conn->entries().front();
     EXPECT_EQ(e.text("samaccountname"), "jdoe");
@@ -111,10 +112,13 @@ TEST(DirectoryConnection, FilterTheLibraryCannotEncodeRaisesAndKeepsTheConnectio
 
 TEST(DirectoryConnection, FailuresToOpenRaise) {
     const auto& dc = DcEnv::get();
-    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", dc_test_options()), DirectoryError);
-    EXPECT_THROW(DirectoryConnection::open(dc.host + ":1", Security::Plain, dc.admin, dc.password, dc_test_options()), DirectoryError);
-    EXPECT_THROW(DirectoryConnection::open("no-such-host.invalid", Security::Plain, dc.admin, dc.password, dc_test_options()),
+    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, dc.admin, "wrong", dc_test_options()),
                  DirectoryError);
+    EXPECT_THROW(DirectoryConnection::open(dc.host + ":1", Security::Plain, dc.admin, dc.password, dc_test_options()),
+                 DirectoryError);
+    EXPECT_THROW(
+        DirectoryConnection::open("no-such-host.invalid", Security::Plain, dc.admin, dc.password, dc_test_options()),
+        DirectoryError);
     // The program's own defaults (never the unencrypted lab connection).
     ConnectOptions defaults;
     defaults.ca_file = dc.ca;
@@ -202,7 +206,8 @@ TEST(DirectoryConnection, LdapsBindsAndPasswordIsSentExactlyAsTyped) {
     const auto& dc = DcEnv::get();
     const std::string upn = sam + "@example.com";
     EXPECT_NO_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, password, dc_test_options()));
-    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42", dc_test_options()), DirectoryError);
+    EXPECT_THROW(DirectoryConnection::open(dc.host, Security::Plain, upn, "Spaced-Pass-42", dc_test_options()),
+                 DirectoryError);
 }
 
 TEST(DirectoryConnection, PipelinedWritesReportEachResultInOrder) {
@@ -249,12 +254,13 @@ TEST(DirectoryConnection, PipelinedWritesReportEachResultInOrder) {
     const std::string d = add_user(*conn, from.dn, "Pipe D", "pd" + pid);
     const std::string e = add_user(*conn, from.dn, "Pipe E", "pe" + pid);
     order.clear();
-    conn->write_pipelined({{WriteRequest::Kind::Delete, d, {}, {}}, {WriteRequest::Kind::Delete, e, {}, {}}},
-                          [&](size_t index, const LdapResult&) {
-                              order.push_back(index);
-                              return false;
-                          },
-                          1);
+    conn->write_pipelined(
+        {{WriteRequest::Kind::Delete, d, {}, {}}, {WriteRequest::Kind::Delete, e, {}, {}}},
+        [&](size_t index, const LdapResult&) {
+            order.push_back(index);
+            return false;
+        },
+        1);
     EXPECT_EQ(order, (std::vector<size_t>{0}));
     ASSERT_TRUE(conn->search(e, "(objectClass=*)", {"cn"}, std::nullopt, true));
     EXPECT_EQ(conn->entries().size(), 1u);

@@ -137,7 +137,8 @@ TEST_F(DirectoryReadsTest, ABrokenConnectionGivesItsErrorInEachReadsOwnWords) {
     EXPECT_TRUE(users.value->entries.empty());
 
     conn = broken();
-    const auto matches = find_picker_matches(*conn, DOMAIN_DN, pickers::SearchKind::Users, QString::fromStdString(long_term));
+    const auto matches =
+        find_picker_matches(*conn, DOMAIN_DN, pickers::SearchKind::Users, QString::fromStdString(long_term));
     EXPECT_FALSE(matches.value);
     EXPECT_TRUE(matches.error.startsWith("Search error: ") && is_cut(matches.error)) << matches.error.toStdString();
 

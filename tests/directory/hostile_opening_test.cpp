@@ -149,8 +149,9 @@ void run_case(const Case& c) {
         EXPECT_EQ(opened->error, "No answer from the domain controller " + responder.address() + " within " +
                                      std::to_string(CONNECT_TIMEOUT) + " seconds while connecting.");
     } else {
-        const std::string why = "The domain controller's certificate was issued by \"Tavimor Planted CA\", a "
-                                "certificate authority this computer does not trust.";
+        const std::string why =
+            "The domain controller's certificate was issued by \"Tavimor Planted CA\", a "
+            "certificate authority this computer does not trust.";
         EXPECT_NE(opened->error.find(why), std::string::npos) << opened->error;
     }
     EXPECT_LT(opened->seconds, CONNECT_TIMEOUT + 2.0);

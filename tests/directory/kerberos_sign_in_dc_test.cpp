@@ -62,7 +62,8 @@ public:
         dn = "CN=" + sam + ",CN=Users,DC=example,DC=com";
         EXPECT_TRUE(conn_->add(dn, {{"objectClass", {std::string("user")}}, {"sAMAccountName", {sam}}}))
             << conn_->result_text();
-        EXPECT_TRUE(conn_->modify(dn, {{ModOp::Replace, "unicodePwd", {unicode_pwd(password)}}})) << conn_->result_text();
+        EXPECT_TRUE(conn_->modify(dn, {{ModOp::Replace, "unicodePwd", {unicode_pwd(password)}}}))
+            << conn_->result_text();
         std::vector<Modification> changes = {{ModOp::Replace, "userAccountControl", {flags}}};
         if (must_change) changes.push_back({ModOp::Replace, "pwdLastSet", {std::int64_t{0}}});
         EXPECT_TRUE(conn_->modify(dn, changes)) << conn_->result_text();

@@ -21,12 +21,13 @@ TEST(LookupFilters, TypedTextIsEscapedAndPlacedInEveryBranch) {
               "(employeeID=a\\2a\\28b\\29\\5c)))");
     EXPECT_EQ(computer_lookup_filter("pc*"),
               "(&(objectCategory=computer)(|(cn=pc\\2a)(cn=*pc\\2a*)(dNSHostName=*pc\\2a*)))");
-    EXPECT_EQ(group_lookup_filter("x)(cn=*"),
-              "(&(objectCategory=group)(|(cn=x\\29\\28cn=\\2a)(cn=*x\\29\\28cn=\\2a*)(description=*x\\29\\28cn=\\2a*)))");
+    EXPECT_EQ(
+        group_lookup_filter("x)(cn=*"),
+        "(&(objectCategory=group)(|(cn=x\\29\\28cn=\\2a)(cn=*x\\29\\28cn=\\2a*)(description=*x\\29\\28cn=\\2a*)))");
     EXPECT_EQ(std::string(LOCKED_ACCOUNTS_FILTER), "(&(objectCategory=person)(objectClass=user)(lockoutTime>=1))");
     EXPECT_EQ(USER_LOOKUP_ATTRIBUTES,
-              (std::vector<std::string>{"sAMAccountName", "displayName", "description", "department", "title", "manager",
-                                        "userAccountControl", "lockoutTime", "pwdLastSet", "whenCreated",
+              (std::vector<std::string>{"sAMAccountName", "displayName", "description", "department", "title",
+                                        "manager", "userAccountControl", "lockoutTime", "pwdLastSet", "whenCreated",
                                         "lastLogonTimestamp", "memberOf", "mail"}));
 }
 
@@ -119,7 +120,8 @@ TEST(GroupMembers, DescriptionAndCsv) {
 
     EXPECT_EQ(members_csv({}), "Member\r\n");
     EXPECT_EQ(members_csv({"Roe, Jane", "Quote \"Q\" Person", "plain", "two\nlines", "Ünïcode"}),
-              "Member\r\n\"Roe, Jane\"\r\n\"Quote \"\"Q\"\" Person\"\r\nplain\r\n\"two\nlines\"\r\n\xC3\x9Cn\xC3\xAF" "code\r\n");
+              "Member\r\n\"Roe, Jane\"\r\n\"Quote \"\"Q\"\" Person\"\r\nplain\r\n\"two\nlines\"\r\n\xC3\x9Cn\xC3\xAF"
+              "code\r\n");
 }
 
 TEST(GroupMembers, FormulaLookingNamesAreExportedAsText) {

@@ -45,8 +45,8 @@ TEST_P(OpeningTimeout, EndsWithTheTimeoutTextWithinTheConnectTimeout) {
         error = e.what();
     }
     const auto elapsed = Clock::now() - start;
-    EXPECT_EQ(error, "No answer from the domain controller " + server.address() +
-                         " within 3 seconds while connecting.");
+    EXPECT_EQ(error,
+              "No answer from the domain controller " + server.address() + " within 3 seconds while connecting.");
     EXPECT_LT(elapsed, std::chrono::seconds(3 + 5));
     EXPECT_GT(server.accepted(), c.close_first);  // the hang was at the server, not before it
 }

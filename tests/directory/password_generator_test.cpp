@@ -12,8 +12,8 @@ using namespace tavimor;
 
 namespace {
 
-const std::string ALPHABET = std::string(PASSWORD_UPPER) + std::string(PASSWORD_LOWER) +
-                             std::string(PASSWORD_DIGITS) + std::string(PASSWORD_SYMBOLS);
+const std::string ALPHABET = std::string(PASSWORD_UPPER) + std::string(PASSWORD_LOWER) + std::string(PASSWORD_DIGITS) +
+                             std::string(PASSWORD_SYMBOLS);
 
 // A byte source that gives `bytes` over and over.
 RandomBytes cycling(std::string bytes) {

@@ -107,8 +107,9 @@ TEST_F(PasswordKerberosTest, ATypedPasswordDoesEveryOperationSignedAndSealed) {
         user.last = sam;
         user.sam = sam;
         user.password = "Kp-" + sam + "-longEnough9!";
-        user.names = new_user_names(user.first, user.last, user.sam, "OU=Staff," + QString::fromStdString(dc("DC_BASEDN")),
-                                    QString::fromStdString(dc("DC_BASEDN")));
+        user.names =
+            new_user_names(user.first, user.last, user.sam, "OU=Staff," + QString::fromStdString(dc("DC_BASEDN")),
+                           QString::fromStdString(dc("DC_BASEDN")));
         const Outcome created = create_user(*secure, user);
         ASSERT_TRUE(created.succeeded) << created.message.toStdString();
 

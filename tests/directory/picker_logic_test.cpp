@@ -46,7 +46,8 @@ TEST(PickerLogic, ListLinesAndNames) {
     } cases[] = {
         {entry("CN=a", {{"sAMAccountName", "jdoe"}, {"displayName", "John Doe"}, {"mail", "j@x"}}), true, "jdoe",
          "jdoe  \u2014  John Doe  j@x"},
-        {entry("CN=a", {{"sAMAccountName", "jdoe"}, {"displayName", "John Doe"}}), true, "jdoe", "jdoe  \u2014  John Doe"},
+        {entry("CN=a", {{"sAMAccountName", "jdoe"}, {"displayName", "John Doe"}}), true, "jdoe",
+         "jdoe  \u2014  John Doe"},
         {entry("CN=a", {{"sAMAccountName", "jdoe"}, {"mail", "j@x"}}), true, "jdoe", "jdoe  \u2014  j@x"},
         {entry("CN=a", {{"sAMAccountName", "jdoe"}}), true, "jdoe", "jdoe"},
         {entry("CN=No Sam,DC=x", {{"sAMAccountName", ""}}), true, "CN=No Sam,DC=x", "CN=No Sam,DC=x"},
@@ -78,7 +79,8 @@ TEST(PickerLogic, SortIgnoresCaseAndKeepsEqualKeysInOrder) {
 }
 
 TEST(PickerLogic, WorkstationsAndTheirFilter) {
-    const Workstation a = workstation_from_entry(entry("CN=PC1,DC=x", {{"sAMAccountName", "PC1$"}, {"operatingSystem", "Windows 11 Pro"}}));
+    const Workstation a = workstation_from_entry(
+        entry("CN=PC1,DC=x", {{"sAMAccountName", "PC1$"}, {"operatingSystem", "Windows 11 Pro"}}));
     const Workstation b = workstation_from_entry(entry("CN=Lab$$,DC=x", {{"operatingSystem", ""}}));
     EXPECT_EQ(a.name, "PC1");
     EXPECT_EQ(workstation_line(a), QString::fromUtf8("PC1   \u2014   Windows 11 Pro"));
@@ -94,7 +96,7 @@ TEST(PickerLogic, WorkstationsAndTheirFilter) {
         {"", {"PROBE", "pc1", "pc2"}},
         {"pro", {"PROBE", "pc1"}},
         {"PRO", {"PROBE", "pc1"}},
-        {" pc", {}},  // not trimmed: a leading space does not match a name's start
+        {" pc", {}},        // not trimmed: a leading space does not match a name's start
         {" pro", {"pc1"}},  // "11 Pro"
     };
     const WorkstationIndex index(all);
@@ -120,12 +122,10 @@ TEST(PickerLogic, BulkAppendSkipsListedNames) {
         const char* text;
         int added;
     } cases[] = {
-        {"", {}, {"A", "B", "C"}, "A\nB\nC", 3},
-        {"B", {"B"}, {"A", "B", "C"}, "B\nA\nC", 2},
-        {"PC01$", {"PC01"}, {"PC01"}, "PC01$", 0},
-        {"pc01", {"pc01"}, {"PC01"}, "pc01\nPC01", 1},  // letter case counts
-        {"X\n", {"X"}, {"Y"}, "X\n\nY", 1},            // an ending line break leaves one empty line
-        {"  \n", {}, {"Y"}, "  \nY", 1},               // blank box: no break added before the first name
+        {"", {}, {"A", "B", "C"}, "A\nB\nC", 3},   {"B", {"B"}, {"A", "B", "C"}, "B\nA\nC", 2},
+        {"PC01$", {"PC01"}, {"PC01"}, "PC01$", 0}, {"pc01", {"pc01"}, {"PC01"}, "pc01\nPC01", 1},  // letter case counts
+        {"X\n", {"X"}, {"Y"}, "X\n\nY", 1},  // an ending line break leaves one empty line
+        {"  \n", {}, {"Y"}, "  \nY", 1},     // blank box: no break added before the first name
     };
     for (const auto& c : cases) {
         const BulkAppend r = append_to_bulk_list(c.box, c.listed, c.names);
@@ -145,14 +145,12 @@ TEST(PickerLogic, OuTreeShape) {
     // Root typed in other letter case; children sorted by depth, siblings kept in found order;
     // an OU under a non-OU container is left out with its subtree; labels unescaped.
     nodes = build_ou_tree(refs({{"dc=X,dc=Y", "dc=X,dc=Y"}, {"DC=x,DC=y", "again"}}),
-                          {"OU=Deep,OU=Zeta," + base, "OU=Zeta," + base, "OU=Alpha," + base,
-                           "OU=Hidden,CN=Box," + base, "OU=Under,OU=Hidden,CN=Box," + base,
-                           "OU=Roe\\, Jane,OU=Alpha," + base, "OU=Kid,OU=Roe\\, Jane,OU=Alpha," + base});
-    EXPECT_EQ(shape(nodes), (std::vector<std::string>{"dc=X,dc=Y", "Zeta<dc=X,dc=Y", "Alpha<dc=X,dc=Y",
-                                                      "Deep<Zeta", "Roe, Jane<Alpha", "Kid<Roe, Jane"}));
+                          {"OU=Deep,OU=Zeta," + base, "OU=Zeta," + base, "OU=Alpha," + base, "OU=Hidden,CN=Box," + base,
+                           "OU=Under,OU=Hidden,CN=Box," + base, "OU=Roe\\, Jane,OU=Alpha," + base,
+                           "OU=Kid,OU=Roe\\, Jane,OU=Alpha," + base});
+    EXPECT_EQ(shape(nodes), (std::vector<std::string>{"dc=X,dc=Y", "Zeta<dc=X,dc=Y", "Alpha<dc=X,dc=Y", "Deep<Zeta",
+                                                      "Roe, Jane<Alpha", "Kid<Roe, Jane"}));
     EXPECT_EQ(nodes[1].dn, "OU=Zeta," + base);
 }
 
-TEST(PickerLogic, OuListLine) {
-    EXPECT_EQ(ou_list_line(OuRef("OU=Sales,DC=x", "Sales")), "Sales  (OU=Sales,DC=x)");
-}
+TEST(PickerLogic, OuListLine) { EXPECT_EQ(ou_list_line(OuRef("OU=Sales,DC=x", "Sales")), "Sales  (OU=Sales,DC=x)"); }

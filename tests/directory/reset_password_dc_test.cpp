@@ -72,7 +72,8 @@ protected:
     std::string sid_of(const std::string& dn) {
         if (!admin->search(dn, "(objectClass=*)", {"objectSid"}, std::nullopt, true) || admin->entries().empty())
             return {};
-        // The binary SID: revision, count of sub-authorities, 48-bit authority (big-endian), sub-authorities (little-endian).
+        // The binary SID: revision, count of sub-authorities, 48-bit authority (big-endian), sub-authorities
+        // (little-endian).
         const Scalar* v = admin->entries().front().get("objectSid").first();
         if (!v) return {};
         const std::string raw = scalar_text(*v);
@@ -126,7 +127,7 @@ TEST_F(ResetPasswordTest, WhatEachChoiceWritesAndClaims) {
         const char* what;
         std::int64_t uac;
         bool must_change, unlock;
-        bool expired;  // pwdLastSet is 0 afterwards
+        bool expired;   // pwdLastSet is 0 afterwards
         QString lines;  // after "Password reset for {user}."
         QString log;
     } cases[] = {
@@ -162,7 +163,8 @@ TEST_F(ResetPasswordTest, PasswordTheRulesRefuseChangesNothing) {
     // Too short, and too simple: refused either way, alone or with the other parts.
     for (const auto& [password, must_change, unlock] :
          {std::tuple{QString("abc"), true, true}, {QString("abcdefgh"), false, false}}) {
-        const PasswordResetOutcome o = reset_password(*conn, dn, QString::fromStdString(sam), {password, must_change, unlock});
+        const PasswordResetOutcome o =
+            reset_password(*conn, dn, QString::fromStdString(sam), {password, must_change, unlock});
         EXPECT_FALSE(o.succeeded);
         EXPECT_FALSE(o.password_set);
         const QString result = QString::fromStdString(conn->result_text());
@@ -200,14 +202,15 @@ TEST_F(ResetPasswordTest, DelegatedResetFallsBackToThePartsItMayWrite) {
     const PasswordResetOutcome o = reset_password(*conn, dn, u, {password, true, true});
     EXPECT_FALSE(o.succeeded);
     EXPECT_TRUE(o.password_set);
-    const QRegularExpression shape(
-        "^Password reset for " + QRegularExpression::escape(u) +
-        "\\.\n\nThe user was not made to change the password at the next logon: (insufficientAccessRights \\(50\\)[^\n]*)\n"
-        "The account was not unlocked: (insufficientAccessRights \\(50\\)[^\n]*)$");
+    const QRegularExpression shape("^Password reset for " + QRegularExpression::escape(u) +
+                                   "\\.\n\nThe user was not made to change the password at the next logon: "
+                                   "(insufficientAccessRights \\(50\\)[^\n]*)\n"
+                                   "The account was not unlocked: (insufficientAccessRights \\(50\\)[^\n]*)$");
     const auto m = shape.match(o.message);
     ASSERT_TRUE(m.hasMatch()) << o.message.toStdString();
-    EXPECT_EQ(o.log_result, "PARTIAL: password reset; The user was not made to change the password at the next logon: " +
-                                m.captured(1) + "; The account was not unlocked: " + m.captured(2));
+    EXPECT_EQ(o.log_result,
+              "PARTIAL: password reset; The user was not made to change the password at the next logon: " +
+                  m.captured(1) + "; The account was not unlocked: " + m.captured(2));
     EXPECT_NE(read_int(dn, "pwdLastSet"), 0);
     EXPECT_GT(read_int(dn, "lockoutTime"), 0);
     EXPECT_FALSE(o.message.contains(password));
@@ -227,7 +230,8 @@ TEST_F(ResetPasswordTest, ConnectionCutAtTheWriteIsAnError) {
     const QString old_password = strong_password();
     const std::string dn = make_user_with_password(sam, old_password);
     // The relay terminates StartTLS, so it sees the modify and cuts the connection there.
-    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()), cut_when_sent("unicodePwd"));
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        cut_when_sent("unicodePwd"));
     auto conn = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
     const QString password = strong_password();
     const PasswordResetOutcome o = reset_password(*conn, dn, QString::fromStdString(sam), {password, true, true});

@@ -23,8 +23,7 @@ std::unique_ptr<DirectoryConnection> open_admin(const std::string& host, Securit
     return DirectoryConnection::open(host, security, dc.admin, dc.password, options);
 }
 
-std::string open_error(const std::string& host, Security security,
-                       const ConnectOptions& options = dc_test_options()) {
+std::string open_error(const std::string& host, Security security, const ConnectOptions& options = dc_test_options()) {
     try {
         open_admin(host, security, options);
     } catch (const DirectoryError& e) {
@@ -88,11 +87,13 @@ TEST(SecureConnection, KerberosWithoutATicketSaysSo) {
 
 TEST(SecureConnection, ASilentServerEndsTheOpeningWithinTheConnectTimeout) {
     // Accepts the connection and never answers.
-    LoopbackRelay silent(DcEnv::get().host, 389, [](std::string_view, std::string_view) { return RelayAction::Swallow; });
+    LoopbackRelay silent(DcEnv::get().host, 389,
+                         [](std::string_view, std::string_view) { return RelayAction::Swallow; });
     ConnectOptions options = dc_test_options();
     options.connect_timeout_seconds = 2;
     const std::string error = open_error(silent.address(), Security::Plain, options);
-    EXPECT_EQ(error, "No answer from the domain controller " + silent.address() + " within 2 seconds while connecting.");
+    EXPECT_EQ(error,
+              "No answer from the domain controller " + silent.address() + " within 2 seconds while connecting.");
 }
 
 TEST(SecureConnection, ARequestWithNoAnswerEndsWithinTheOperationTimeoutAndTheConnectionIsGivenUp) {
@@ -128,8 +129,8 @@ TEST(SecureConnection, KerberosCarriesTheEncryptedOperations) {
     KerberosEnvironment krb(dc.krb5_ccache());
     auto conn = DirectoryConnection::open(dc.host, Security::Ldaps, "", "", kerberos());
     const std::string dn = "CN=krb-" + std::to_string(getpid()) + ",OU=Staff," + dc.basedn;
-    ASSERT_TRUE(conn->add(dn, {{"objectClass", {std::string("user")}},
-                               {"sAMAccountName", {"krb" + std::to_string(getpid())}}}))
+    ASSERT_TRUE(
+        conn->add(dn, {{"objectClass", {std::string("user")}}, {"sAMAccountName", {"krb" + std::to_string(getpid())}}}))
         << conn->result_text();
     const std::string quoted = "\"Kx-" + std::to_string(getpid()) + "-longEnough9!\"";
     Bytes value;

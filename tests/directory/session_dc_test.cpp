@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "support/operations_fixture.h"
 #include "support/loopback_relay.h"
+#include "support/operations_fixture.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -24,11 +24,9 @@ TEST(ConnectionSettings, CompleteOnlyWhenEveryFieldHoldsSomething) {
         ConnectionSettings settings;
         bool complete;
     } cases[] = {
-        {{"dc", "DC=x", "admin", "pw"}, true},
-        {{"dc", "DC=x", "admin", " "}, true},  // a password of blanks is a password
-        {{"", "DC=x", "admin", "pw"}, false},
-        {{"dc", "", "admin", "pw"}, false},
-        {{"dc", "DC=x", "", "pw"}, false},
+        {{"dc", "DC=x", "admin", "pw"}, true}, {{"dc", "DC=x", "admin", " "}, true},  // a password of blanks is a
+                                                                                      // password
+        {{"", "DC=x", "admin", "pw"}, false},  {{"dc", "", "admin", "pw"}, false},   {{"dc", "DC=x", "", "pw"}, false},
         {{"dc", "DC=x", "admin", ""}, false},
     };
     for (const auto& c : cases)
@@ -151,7 +149,8 @@ TEST_F(SessionTest, UsersAndGroupsAreLookedUpBelowTheBaseDnComputersBelowTheDoma
         EXPECT_FALSE(m.not_found());
         EXPECT_EQ(m.unique(), std::nullopt);
         EXPECT_EQ(m.refusal->rfind("noSuchObject (32)", 0), 0u) << *m.refusal;
-        EXPECT_EQ(unusable_match_text("jdoe", m), "The search for 'jdoe' was refused: " + QString::fromStdString(*m.refusal));
+        EXPECT_EQ(unusable_match_text("jdoe", m),
+                  "The search for 'jdoe' was refused: " + QString::fromStdString(*m.refusal));
         EXPECT_EQ(unusable_match_status(m), "FAILED: " + QString::fromStdString(*m.refusal));
     }
 }

@@ -143,9 +143,9 @@ TEST(AccountFlags, LockoutTest) {
 }
 
 TEST(NameList, SortedByCharacterCodeWithDuplicates) {
-    auto list = DirectoryValue::list({std::string("CN=beta,DC=x"), std::string("CN=Alpha,DC=x"),
-                                      std::string("CN=alpha,DC=x"), std::string("CN=Zeta,DC=x"),
-                                      std::string("CN=beta,OU=y,DC=x")});
+    auto list =
+        DirectoryValue::list({std::string("CN=beta,DC=x"), std::string("CN=Alpha,DC=x"), std::string("CN=alpha,DC=x"),
+                              std::string("CN=Zeta,DC=x"), std::string("CN=beta,OU=y,DC=x")});
     EXPECT_EQ(dn_name_list(list), (std::vector<std::string>{"Alpha", "Zeta", "alpha", "beta", "beta"}));
     EXPECT_EQ(dn_name_list(DirectoryValue{"CN=Only,DC=x"}), std::vector<std::string>{"Only"});
     EXPECT_TRUE(dn_name_list(DirectoryValue{}).empty());

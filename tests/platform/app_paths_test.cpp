@@ -173,11 +173,29 @@ TEST(LegacyFiles, OnlyTheOperatorsOwnUnsharedRegularFilesAreAdopted) {
         std::function<void(const fs::path&)> make;
         const char* refusal;  // nullptr: adopted
     } cases[] = {
-        {"own, 0644", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0644)); }, nullptr},
-        {"own, 0600", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0600)); }, nullptr},
-        {"group may write", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0664)); },
+        {"own, 0644",
+         [](const fs::path& p) {
+             write_file(p, "old");
+             fs::permissions(p, fs::perms(0644));
+         },
+         nullptr},
+        {"own, 0600",
+         [](const fs::path& p) {
+             write_file(p, "old");
+             fs::permissions(p, fs::perms(0600));
+         },
+         nullptr},
+        {"group may write",
+         [](const fs::path& p) {
+             write_file(p, "old");
+             fs::permissions(p, fs::perms(0664));
+         },
          "writable by group or others"},
-        {"others may write", [](const fs::path& p) { write_file(p, "old"); fs::permissions(p, fs::perms(0602)); },
+        {"others may write",
+         [](const fs::path& p) {
+             write_file(p, "old");
+             fs::permissions(p, fs::perms(0602));
+         },
          "writable by group or others"},
         {"another user's",
          [](const fs::path& p) {
@@ -214,8 +232,8 @@ TEST(LegacyFiles, OnlyTheOperatorsOwnUnsharedRegularFilesAreAdopted) {
             }
             EXPECT_FALSE(fs::exists(fs::symlink_status(data / name)));
             ASSERT_EQ(lines.size(), 1u);
-            EXPECT_EQ(lines[0], "_migrate_legacy_file: not adopting " + (fs::current_path() / name).string() + ": " +
-                                    c.refusal);
+            EXPECT_EQ(lines[0],
+                      "_migrate_legacy_file: not adopting " + (fs::current_path() / name).string() + ": " + c.refusal);
         }
     }
 }
@@ -234,6 +252,6 @@ TEST(LegacyFiles, ProgramLoadKeepsTheLinesOfFilesNotAdoptedForTheDebugLog) {
     EXPECT_FALSE(fs::exists(paths.ou_restrictions_file));
     EXPECT_FALSE(fs::exists(paths.favorite_ous_file));  // no file at all: no line
     EXPECT_EQ(paths.load_notes, std::vector<std::string>{"_migrate_legacy_file: not adopting " +
-                                                          (fs::current_path() / "ou_restrictions.json").string() +
-                                                          ": writable by group or others"});
+                                                         (fs::current_path() / "ou_restrictions.json").string() +
+                                                         ": writable by group or others"});
 }

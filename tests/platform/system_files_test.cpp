@@ -17,8 +17,8 @@
 #include "support/under_wine.h"
 
 #ifdef _WIN32
-#include <windows.h>
 #include <aclapi.h>
+#include <windows.h>
 #else
 #include <sys/stat.h>
 #endif
@@ -95,7 +95,8 @@ TEST(SystemFolders, NamesAndProgramPath) {
     EXPECT_TRUE(platform::host_name().has_value());
 #ifdef _WIN32
     // With none of the variables set, the account the program runs as.
-    ScopedEnv a("LOGNAME", std::nullopt), b("USER", std::nullopt), c("LNAME", std::nullopt), d("USERNAME", std::nullopt);
+    ScopedEnv a("LOGNAME", std::nullopt), b("USER", std::nullopt), c("LNAME", std::nullopt),
+        d("USERNAME", std::nullopt);
     const auto login = platform::login_name();
     ASSERT_TRUE(login.has_value());
     EXPECT_FALSE(login->empty());

@@ -28,8 +28,8 @@ protected:
         const auto& dc = DcEnv::get();
         std::ofstream(paths.connection_settings_file, std::ios::binary)
             << "{\"ca_file\": \"" << (untrusted_tls() ? dc.untrusted_ca : dc.ca) << "\"}\n";
-        panel = std::make_unique<ConnectionPanel>(&window, &window, dialogs, log, profile,
-                                                  paths.connection_settings_file);
+        panel =
+            std::make_unique<ConnectionPanel>(&window, &window, dialogs, log, profile, paths.connection_settings_file);
         fields_connector = std::make_unique<Connector>([this] { return panel->settings(); }, dialogs, &window);
     }
     void TearDown() override {
@@ -144,7 +144,8 @@ TEST_F(ConnectTest, UntrustedTlsCertificateFailsForLdapsAndStartTls) {
     EXPECT_EQ(fields_connector->open(Security::Plain), nullptr);
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
-    EXPECT_TRUE(dialogs.last().text.startsWith("Could not encrypt the connection to ")) << dialogs.last().text.toStdString();
+    EXPECT_TRUE(dialogs.last().text.startsWith("Could not encrypt the connection to "))
+        << dialogs.last().text.toStdString();
     EXPECT_TRUE(dialogs.last().text.contains("certificate")) << dialogs.last().text.toStdString();
 }
 

@@ -26,7 +26,10 @@ protected:
     std::string host = current_host_user().first;
     std::string user = current_host_user().second;
 
-    void SetUp() override { setenv("LOGNAME", "tester", 1); user = "tester"; }
+    void SetUp() override {
+        setenv("LOGNAME", "tester", 1);
+        user = "tester";
+    }
     std::string action_row(const std::string& tail) { return stamp + "," + host + "," + user + "," + tail + "\r\n"; }
 };
 
@@ -84,9 +87,9 @@ TEST_F(AuditLogTest, UnwritableShareFallsBackWithOneDebugLinePerRow) {
     fs::path share = share_root / "not-a-folder";
     log.log_action(share, "User Lookup", "jdoe", "SUCCESS");
     log.log_action(share, "User Lookup", "asmith", "SUCCESS");
-    EXPECT_EQ(ActionLog::local(home.path()).text(),
-              std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS") +
-                  action_row("User Lookup,asmith,SUCCESS"));
+    EXPECT_EQ(
+        ActionLog::local(home.path()).text(),
+        std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS") + action_row("User Lookup,asmith,SUCCESS"));
     std::string debug = read_file(data / "tavimor_debug.log");
     std::string prefix = "[" + stamp + "] _append_log_row: shared log path unreachable, falling back to local: ";
     ASSERT_EQ(debug.substr(0, prefix.size()), prefix);
@@ -120,11 +123,12 @@ TEST_F(AuditLogTest, ShareFileThatIsNotARegularFileIsRefusedAndTheRowGoesToTheFa
 
         log.log_action(share, "User Lookup", "jdoe", "SUCCESS");
         log.log_app_launch(share);
-        EXPECT_EQ(ActionLog::local(home.path()).text(), std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS"));
+        EXPECT_EQ(ActionLog::local(home.path()).text(),
+                  std::string(ACTION_HEADER) + action_row("User Lookup,jdoe,SUCCESS"));
         EXPECT_EQ(read_file(home / "ad_manager_usage_fallback.csv"),
                   "Timestamp,Hostname,Username\r\n" + stamp + "," + host + "," + user + "\r\n");
         EXPECT_EQ(read_file(target), "operator's own\n");  // the link's target is untouched
-        EXPECT_FALSE(fs::exists(data / "new"));             // and nothing is created through a link
+        EXPECT_FALSE(fs::exists(data / "new"));            // and nothing is created through a link
         std::error_code ec;
         EXPECT_FALSE(fs::is_regular_file(fs::symlink_status(share / ACTION_LOG_NAME, ec)));
         const std::string debug = read_file(data / "tavimor_debug.log");

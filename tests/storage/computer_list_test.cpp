@@ -25,8 +25,8 @@ TEST(BulkComputerList, BoxLinesAreTrimmedStrippedAndDeduplicated) {
 }
 
 TEST(BulkComputerList, EveryLineBreakOfTheUserListSplitsTheBoxAndTextFiles) {
-    const char16_t* breaks[] = {u"\n", u"\r", u"\r\n", u"\v", u"\f", u"\u0085", u"\u2028", u"\u2029",
-                                u"\u001c", u"\u001d", u"\u001e"};
+    const char16_t* breaks[] = {u"\n",     u"\r",     u"\r\n",   u"\v",     u"\f",    u"\u0085",
+                                u"\u2028", u"\u2029", u"\u001c", u"\u001d", u"\u001e"};
     for (const char16_t* b : breaks) {
         const QString text = "PC01" + QString::fromUtf16(b) + "PC02";
         const QString shown = QString::number(text.at(4).unicode(), 16);

@@ -22,7 +22,8 @@ json vectors(const char* name) {
 std::uint64_t unix_time(const std::string& iso_with_offset) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, oh = 0, om = 0;
     char sign = '+';
-    if (std::sscanf(iso_with_offset.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om) != 9)
+    if (std::sscanf(iso_with_offset.c_str(), "%d-%d-%dT%d:%d:%d%c%d:%d", &y, &mo, &d, &h, &mi, &s, &sign, &oh, &om) !=
+        9)
         throw std::runtime_error("not a time: " + iso_with_offset);
     using namespace std::chrono;
     const auto day = sys_days(year(y) / month(static_cast<unsigned>(mo)) / static_cast<unsigned>(d));

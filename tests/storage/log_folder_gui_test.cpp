@@ -107,8 +107,8 @@ TEST_F(LogFolderTest, NotWritableTwiceThenWritable) {
     start_app();
     std::vector<std::string> kinds;
     for (const auto& b : dialogs.boxes) kinds.push_back(b.kind);
-    EXPECT_EQ(kinds, (std::vector<std::string>{"info", "folder", "retry_cancel", "folder", "retry_cancel", "folder",
-                                                "info"}));
+    EXPECT_EQ(kinds,
+              (std::vector<std::string>{"info", "folder", "retry_cancel", "folder", "retry_cancel", "folder", "info"}));
     EXPECT_EQ(dialogs.boxes[2].title, "Folder Not Writable");
     EXPECT_EQ(dialogs.boxes[2].text, "This admin account doesn't have read/write access to:\n" + bad1 +
                                          "\n\nChoose a different folder, or Cancel to use local-only logging.");

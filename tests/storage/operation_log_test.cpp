@@ -92,7 +92,7 @@ TEST_F(OperationLogTest, DebugLinesGoToTheDataFolder) {
     log.set_share_folder(share_root.path());
     log.debug("_load_ou_restrictions: could not read x");
     log.debug("second\nline");
-    EXPECT_EQ(read_file(files.debug_log), "[" + stamp + "] _load_ou_restrictions: could not read x\r\n[" + stamp +
-                                              "] second\r\nline\r\n");
+    EXPECT_EQ(read_file(files.debug_log),
+              "[" + stamp + "] _load_ou_restrictions: could not read x\r\n[" + stamp + "] second\r\nline\r\n");
     EXPECT_TRUE(fs::is_empty(share_root.path()));
 }

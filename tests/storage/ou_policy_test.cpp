@@ -93,16 +93,16 @@ TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
         const char* dn;
         bool allowed;
     } cases[] = {
-        {OuRule::MoveUser, "OU=Sales,DC=example,DC=com", true},                 // the OU itself
-        {OuRule::MoveUser, "OU=SALES,DC=EXAMPLE,DC=COM", true},                 // letter case
-        {OuRule::MoveUser, "  OU=Sales,DC=example,DC=com\t", true},             // surrounding blanks
-        {OuRule::CreateUser, "OU=East,OU=Sales,DC=example,DC=com", true},       // a child OU
+        {OuRule::MoveUser, "OU=Sales,DC=example,DC=com", true},            // the OU itself
+        {OuRule::MoveUser, "OU=SALES,DC=EXAMPLE,DC=COM", true},            // letter case
+        {OuRule::MoveUser, "  OU=Sales,DC=example,DC=com\t", true},        // surrounding blanks
+        {OuRule::CreateUser, "OU=East,OU=Sales,DC=example,DC=com", true},  // a child OU
         {OuRule::EnableDisableUser, "CN=Jo,OU=East,OU=Sales,DC=example,DC=com", true},
-        {OuRule::MoveUser, "OU=Other,DC=example,DC=com", true},                 // allowed OU typed with blanks
-        {OuRule::MoveUser, "OU=Sales2,DC=example,DC=com", false},               // sibling, same leading text
-        {OuRule::MoveUser, "OU=PreSales,DC=example,DC=com", false},             // sibling, same trailing text
-        {OuRule::MoveUser, "OU=Sales, DC=example,DC=com", false},               // a blank inside makes it differ
-        {OuRule::MoveUser, "DC=example,DC=com", false},                         // the parent
+        {OuRule::MoveUser, "OU=Other,DC=example,DC=com", true},      // allowed OU typed with blanks
+        {OuRule::MoveUser, "OU=Sales2,DC=example,DC=com", false},    // sibling, same leading text
+        {OuRule::MoveUser, "OU=PreSales,DC=example,DC=com", false},  // sibling, same trailing text
+        {OuRule::MoveUser, "OU=Sales, DC=example,DC=com", false},    // a blank inside makes it differ
+        {OuRule::MoveUser, "DC=example,DC=com", false},              // the parent
         {OuRule::MoveUser, "", false},
         {OuRule::MoveComputer, "OU=Lab,OU=Fleet,DC=example,DC=com", true},
         {OuRule::MoveComputer, "OU=Sales,DC=example,DC=com", false},  // the users' OUs do not count for computers
@@ -113,8 +113,8 @@ TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
         {OuRule::CreateUser, "OU=X\\,OU=Sales,DC=example,DC=com", false},
         {OuRule::EnableDisableUser, "CN=Jo,OU=X\\,OU=Sales,DC=example,DC=com", false},
         {OuRule::MoveUser, "OU=X\\\\\\,OU=Sales,DC=example,DC=com", false},  // odd run: the comma is escaped
-        {OuRule::MoveUser, "OU=X\\\\,OU=Sales,DC=example,DC=com", true},       // even run: it separates
-        {OuRule::MoveUser, "OU=A\\,B,OU=Sales,DC=example,DC=com", true},        // escaped deeper down
+        {OuRule::MoveUser, "OU=X\\\\,OU=Sales,DC=example,DC=com", true},     // even run: it separates
+        {OuRule::MoveUser, "OU=A\\,B,OU=Sales,DC=example,DC=com", true},     // escaped deeper down
         {OuRule::MoveComputer, "OU=X\\,OU=Lab,OU=Fleet,DC=example,DC=com", false},
         {OuRule::EnableDisableComputer, "CN=PC1,OU=X\\,OU=Lab,OU=Fleet,DC=example,DC=com", false},
         {OuRule::MoveComputer, "OU=X\\\\,OU=Lab,OU=Fleet,DC=example,DC=com", true},
@@ -181,7 +181,8 @@ TEST_F(OuPolicyTest, UnreadableFilesGiveTheDefaultsAndOneDebugLineEach) {
     } cases[] = {
         {"not JSON", [](const fs::path& p) { write_file(p, "{\"user_restriction_enabled\": tru"); }},
         {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"list of the wrong type", [](const fs::path& p) {
+        {"list of the wrong type",
+         [](const fs::path& p) {
              write_file(p, "{\"user_restriction_enabled\": true, \"user_allowed_ous\": 5, \"favorite_ous\": 5}");
          }},
     };
@@ -231,8 +232,8 @@ TEST_F(OuPolicyTest, UnreadableFileIsMovedAsideUnderANumberedNameAndNamedInTheNo
     EXPECT_EQ(read_file(aside), "{\"user_restriction_enabled\": tru");
     EXPECT_EQ(read_file(dir / "ou_restrictions.unreadable.json"), "an earlier one");
     EXPECT_TRUE(notice.startsWith("ou_restrictions.json could not be read (")) << notice.toStdString();
-    EXPECT_TRUE(notice.contains(QString::fromStdString("\nIt was kept as " + aside.string() +
-                                                       ".\nOU restrictions are off until it is fixed.")))
+    EXPECT_TRUE(notice.contains(
+        QString::fromStdString("\nIt was kept as " + aside.string() + ".\nOU restrictions are off until it is fixed.")))
         << notice.toStdString();
     EXPECT_FALSE(notice.contains("favourite"));
 

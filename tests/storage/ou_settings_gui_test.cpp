@@ -41,8 +41,8 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndAreKeptAside) 
     EXPECT_EQ(dialogs.last().title, "Settings File Unreadable");
     const QString text = dialogs.last().text;
     const std::vector<std::string> parts = {
-        "ou_restrictions.json could not be read (", "It was kept as " + restrictions_aside.string() + ".\n",
-        "OU restrictions are off until it is fixed.", "favorite_ous.json could not be read (",
+        "ou_restrictions.json could not be read (",           "It was kept as " + restrictions_aside.string() + ".\n",
+        "OU restrictions are off until it is fixed.",         "favorite_ous.json could not be read (",
         "It was kept as " + favorites_aside.string() + ".\n", "The favourite OUs are empty until it is fixed."};
     for (const std::string& part : parts)
         EXPECT_TRUE(text.contains(QString::fromStdString(part))) << part << "\n" << text.toStdString();
@@ -55,8 +55,9 @@ TEST_F(OuSettingsTest, CorruptFilesGiveDefaultsOneDebugLineEachAndAreKeptAside) 
 }
 
 TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {
-    write_file(data_dir / "ou_restrictions.json",
-               "{\"computer_restriction_enabled\": 1, \"computer_allowed_ous\": [{\"dn\": \"OU=W,DC=x\", \"label\": \"W\"}]}");
+    write_file(
+        data_dir / "ou_restrictions.json",
+        "{\"computer_restriction_enabled\": 1, \"computer_allowed_ous\": [{\"dn\": \"OU=W,DC=x\", \"label\": \"W\"}]}");
     start_app();
     EXPECT_TRUE(find<QCheckBox>("var_computer_restrict")->isChecked());
     ASSERT_EQ(find<QListWidget>("lst_computer_ous")->count(), 1);
@@ -68,8 +69,9 @@ TEST_F(OuSettingsTest, LoadedAtStartAndSavedOnRequest) {
 }
 
 TEST_F(OuSettingsTest, FailedSaveShowsTheErrorAndKeepsValues) {
-    write_file(data_dir / "favorite_ous.json",
-               "{\"favorite_ous\": [{\"dn\": \"OU=A,DC=x\", \"label\": \"A\"}, {\"dn\": \"OU=B,DC=x\", \"label\": \"B\"}]}");
+    write_file(
+        data_dir / "favorite_ous.json",
+        "{\"favorite_ous\": [{\"dn\": \"OU=A,DC=x\", \"label\": \"A\"}, {\"dn\": \"OU=B,DC=x\", \"label\": \"B\"}]}");
     start_app();
     std::filesystem::create_directory(data_dir / "favorite_ous.json.tmp");
     // Removing a favourite saves the list; the save fails.

@@ -41,9 +41,10 @@ TEST(OuSettingsFile, FavouritesEscapeBeyondBmpAsSurrogatePairAndControlCharacter
 
 TEST(OuSettingsFile, LoadRoundTripsNonAsciiAndKeepsUnknownKeysInOrder) {
     TempDir dir;
-    write_file(dir / "f.json",
-               "{\"favorite_ous\": [{\"label\": \"Caf\\u00e9\", \"note\": 1, \"dn\": \"OU=Caf\\u00e9,DC=x\"},"
-               " {\"dn\": 5, \"label\": \"x\"}, \"text\", {\"dn\": \"OU=NoLabel\"}, {\"dn\": \"OU=B\", \"label\": \"B\"}]}");
+    write_file(
+        dir / "f.json",
+        "{\"favorite_ous\": [{\"label\": \"Caf\\u00e9\", \"note\": 1, \"dn\": \"OU=Caf\\u00e9,DC=x\"},"
+        " {\"dn\": 5, \"label\": \"x\"}, \"text\", {\"dn\": \"OU=NoLabel\"}, {\"dn\": \"OU=B\", \"label\": \"B\"}]}");
     auto favs = load_favorite_ous_file(dir / "f.json");
     ASSERT_EQ(favs.size(), 2u);  // entries without string dn and label are dropped
     EXPECT_EQ(favs[0].dn, "OU=Caf\u00e9,DC=x");
@@ -59,9 +60,9 @@ TEST(OuSettingsFile, FlagTruthiness) {
     struct Case {
         const char* value;
         bool on;
-    } cases[] = {{"true", true}, {"1", true}, {"\"x\"", true}, {"[0]", true}, {"{\"a\":0}", true},
-                 {"false", false}, {"0", false}, {"0.0", false}, {"\"\"", false}, {"null", false},
-                 {"[]", false}, {"{}", false}};
+    } cases[] = {{"true", true},      {"1", true},      {"\"x\"", true}, {"[0]", true},
+                 {"{\"a\":0}", true}, {"false", false}, {"0", false},    {"0.0", false},
+                 {"\"\"", false},     {"null", false},  {"[]", false},   {"{}", false}};
     for (const auto& c : cases) {
         write_file(dir / "r.json", std::string("{\"user_restriction_enabled\": ") + c.value +
                                        ", \"computer_restriction_enabled\": " + c.value + "}");
@@ -113,15 +114,15 @@ TEST(Containment, Table) {
         {"OU=Site2,DC=x", false},
         {"OU=Pre-Site,DC=x", false},
         {"OU=Sales, OU=Site,DC=x", false},  // the character before the match must be a comma
-        {"OU=Site, DC=x", false},  // textual: a blank after the comma makes it differ
+        {"OU=Site, DC=x", false},           // textual: a blank after the comma makes it differ
         {"CN=a,OU=Other,DC=y", true},
         // An escaped comma is part of a value: "X,OU=Site" is an OU beside Site, not in it.
         {"OU=X\\,OU=Site,DC=x", false},
         {"CN=a,OU=X\\,OU=Site,DC=x", false},
         {"OU=X\\\\\\,OU=Site,DC=x", false},  // three backslashes: one escaped backslash, then an escaped comma
-        {"OU=X\\\\,OU=Site,DC=x", true},  // two backslashes: an escaped backslash, the comma separates
+        {"OU=X\\\\,OU=Site,DC=x", true},     // two backslashes: an escaped backslash, the comma separates
         {"CN=a,OU=X\\\\,OU=Site,DC=x", true},
-        {"OU=X\\\\\\\\,OU=Site,DC=x", true},  // four: two escaped backslashes
+        {"OU=X\\\\\\\\,OU=Site,DC=x", true},       // four: two escaped backslashes
         {"OU=Deep\\,OU=Desk,OU=Site,DC=x", true},  // escaped deeper down, the boundary comma is plain
         {"CN=a\\,OU=Desk,OU=Site,DC=x", true},
         {"CN=a,OU=Y\\,OU=Other,DC=y", false},

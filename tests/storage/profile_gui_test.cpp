@@ -1,6 +1,6 @@
+#include <sys/stat.h>
 #include <QLineEdit>
 #include <QPushButton>
-#include <sys/stat.h>
 
 #include "storage/connection_profile.h"
 #include "support/gui_fixture.h"

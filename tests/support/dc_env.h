@@ -38,7 +38,8 @@ struct DcEnv {
             const size_t eq = line.find('=');
             if (eq == std::string::npos) continue;
             std::string value = line.substr(eq + 1);
-            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'') value = value.substr(1, value.size() - 2);
+            if (value.size() >= 2 && value.front() == '\'' && value.back() == '\'')
+                value = value.substr(1, value.size() - 2);
             values[line.substr(7, eq - 7)] = value;
         }
         return values;
@@ -70,8 +71,14 @@ private:
                 throw std::runtime_error(std::string(name) + " is missing in " + source);
             return it->second;
         };
-        DcEnv env{need("DC_HOST"), need("DC_BASEDN"), need("DC_ADMIN"), need("DC_PASSWORD"), need("DC_CA"),
-                  need("DC_UNTRUSTED_CA"), {}, need("DC_DIR")};
+        DcEnv env{need("DC_HOST"),
+                  need("DC_BASEDN"),
+                  need("DC_ADMIN"),
+                  need("DC_PASSWORD"),
+                  need("DC_CA"),
+                  need("DC_UNTRUSTED_CA"),
+                  {},
+                  need("DC_DIR")};
         if (auto it = values.find("DC_USER_PASSWORD"); it != values.end()) env.user_password = it->second;
         return env;
     }

@@ -1,8 +1,8 @@
 #pragma once
 // Builds ADManagerApp offscreen with scripted dialogs, a fixed clock and its
 // own temporary data and home folders.
-#include <fstream>
 #include <gtest/gtest.h>
+#include <fstream>
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -18,22 +18,22 @@
 #include "directory/account_changes.h"
 #include "directory/bulk_runner.h"
 #include "directory/lookup_records.h"
+#include "platform/file_writes.h"
+#include "run/connector.h"
 #include "storage/audit_log.h"
 #include "storage/computer_list.h"
 #include "storage/operation_log.h"
-#include "platform/file_writes.h"
 #include "storage/ou_policy.h"
 #include "storage/ou_settings.h"
-#include "ui/pickers/pickers.h"
-#include "run/connector.h"
-#include "widgets/detail_row.h"
-#include "widgets/match_picker.h"
-#include "widgets/results_window.h"
 #include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/fixed_clock.h"
 #include "support/scripted_dialogs.h"
 #include "support/temp_dir.h"
+#include "ui/pickers/pickers.h"
+#include "widgets/detail_row.h"
+#include "widgets/match_picker.h"
+#include "widgets/results_window.h"
 
 namespace tavimor::testing {
 
@@ -73,8 +73,8 @@ protected:
         const bool prompt_expected = !std::filesystem::exists(test_paths().log_location_config_file, ec);
         if (skip_log_folder_prompt && prompt_expected) boxes.paths.push_front("");
         window = std::make_unique<QMainWindow>();
-        AppServices services{&boxes, &clock, test_paths(),
-                             [this](const QString& url) { opened_urls.push_back(url); }, {}};
+        AppServices services{
+            &boxes, &clock, test_paths(), [this](const QString& url) { opened_urls.push_back(url); }, {}};
         if (adjust) adjust(services);
         app = std::make_unique<ADManagerApp>(window.get(), std::move(services));
         if (skip_log_folder_prompt && prompt_expected) {

@@ -110,9 +110,7 @@ private:
         short want = POLLIN;
     };
 
-    bool speaks_tls() const {
-        return mode_ == HostileMode::TlsBindNeverAnswers || mode_ == HostileMode::TlsPlantedCa;
-    }
+    bool speaks_tls() const { return mode_ == HostileMode::TlsBindNeverAnswers || mode_ == HostileMode::TlsPlantedCa; }
 
     void load(const CertificateFiles& certificate) {
         tls_.reset(SSL_CTX_new(TLS_server_method()));

@@ -352,13 +352,13 @@ private:
         if (!fault_) return true;
         sent.append(chunk);
         switch (fault_(chunk, sent)) {
-            case RelayAction::Pass: return true;
-            case RelayAction::Swallow: return false;
-            case RelayAction::PassThenCut:
-                ++cuts_;
-                cut = answer_owed = true;
-                return true;
-            case RelayAction::Cut: break;
+        case RelayAction::Pass: return true;
+        case RelayAction::Swallow: return false;
+        case RelayAction::PassThenCut:
+            ++cuts_;
+            cut = answer_owed = true;
+            return true;
+        case RelayAction::Cut: break;
         }
         ++cuts_;
         cut = true;
@@ -406,7 +406,7 @@ private:
                         if (relay_detail::is_start_tls_request(m)) start_tls_id = m.id;
                     });
                 if (!judge(chunk, sent, cut, answer_owed)) {
-                    if (cut) break;  // dropped unsent
+                    if (cut) break;        // dropped unsent
                     start_tls_id.reset();  // swallowed: no answer comes
                     continue;
                 }
@@ -455,18 +455,15 @@ private:
     bool write_all(SSL* ssl, int fd, std::string_view data) const {
         while (!data.empty()) {
             const int n = SSL_write(ssl, data.data(), static_cast<int>(data.size()));
-            if (n > 0)
-                data.remove_prefix(static_cast<size_t>(n));
-            else if (!wait_for(ssl, fd, n))
-                return false;
+            if (n > 0) data.remove_prefix(static_cast<size_t>(n));
+            else if (!wait_for(ssl, fd, n)) return false;
         }
         return true;
     }
 
     // TLS with both sides over the two sockets (non-blocking from here on),
     // relaying plaintext; the fault judges what the client sends as before.
-    void relay_tls(int client, int server, std::vector<char>& buf, std::string& sent, bool& cut,
-                   bool& answer_owed) {
+    void relay_tls(int client, int server, std::vector<char>& buf, std::string& sent, bool& cut, bool& answer_owed) {
         using relay_detail::SslPtr;
         for (int fd : {client, server}) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
         SslPtr to_server(SSL_new(tls_client_.get()));

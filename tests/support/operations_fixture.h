@@ -15,8 +15,8 @@
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
 #include "directory/session.h"
-#include "support/dc_connect.h"
 #include "support/bind_check.h"
+#include "support/dc_connect.h"
 #include "support/dc_env.h"
 
 namespace tavimor::testing {
@@ -54,8 +54,7 @@ protected:
     // sAMAccountName), and everything below it.
     void TearDown() override {
         for (auto it = made_.rbegin(); it != made_.rend(); ++it) {
-            if (!admin->search(DOMAIN_DN, "(sAMAccountName=" + *it + ")", {"cn"}) || admin->entries().empty())
-                continue;
+            if (!admin->search(DOMAIN_DN, "(sAMAccountName=" + *it + ")", {"cn"}) || admin->entries().empty()) continue;
             const std::string dn = admin->entries().front().dn();
             admin->search(dn, "(objectClass=*)", {"cn"});
             auto below = admin->entries();
@@ -141,7 +140,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-
 
     // The password of the seeded users (never printed).
     static std::string seeded_user_password() {

@@ -20,13 +20,11 @@ struct RecordedBox {
 class ScriptedDialogs : public Dialogs {
 public:
     std::vector<RecordedBox> boxes;
-    std::deque<bool> answers;        // for yes/no and retry/cancel
-    std::deque<QString> paths;       // for file and folder dialogs ("" = cancel)
+    std::deque<bool> answers;   // for yes/no and retry/cancel
+    std::deque<QString> paths;  // for file and folder dialogs ("" = cancel)
 
     void show_info(QWidget*, const QString& title, const QString& text) override { record("info", title, text); }
-    void show_warning(QWidget*, const QString& title, const QString& text) override {
-        record("warning", title, text);
-    }
+    void show_warning(QWidget*, const QString& title, const QString& text) override { record("warning", title, text); }
     void show_error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         record("yes_no", title, text);

@@ -42,8 +42,7 @@ public:
         address.sin_port = 0;
         socklen_t size = sizeof(address);
         if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
-            ::listen(listener_, 16) != 0 ||
-            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            ::listen(listener_, 16) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
             throw std::runtime_error("the silent responder cannot listen on a loopback port");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { serve(); });

@@ -136,19 +136,23 @@ public:
         // The planted CA comes along in the chain, as a real impostor would send it.
         planted = server("planted", {.common_name = "localhost", .alt_names = LOOPBACK_NAMES}, &planted_ca, true);
         expired = server("expired",
-                         {.common_name = "localhost", .alt_names = LOOPBACK_NAMES,
-                          .not_before = utc(2019, 1, 1, 0, 0), .not_after = utc(2020, 1, 2, 3, 4)},
+                         {.common_name = "localhost",
+                          .alt_names = LOOPBACK_NAMES,
+                          .not_before = utc(2019, 1, 1, 0, 0),
+                          .not_after = utc(2020, 1, 2, 3, 4)},
                          &test_ca, false);
         not_yet_valid = server("not_yet_valid",
-                               {.common_name = "localhost", .alt_names = LOOPBACK_NAMES,
-                                .not_before = utc(2098, 5, 6, 7, 8), .not_after = utc(2099, 1, 1, 0, 0)},
+                               {.common_name = "localhost",
+                                .alt_names = LOOPBACK_NAMES,
+                                .not_before = utc(2098, 5, 6, 7, 8),
+                                .not_after = utc(2099, 1, 1, 0, 0)},
                                &test_ca, false);
-        self_signed = server("self_signed", {.common_name = "DC1.example.com", .alt_names = LOOPBACK_NAMES}, nullptr,
-                             false);
-        other_names = server("other_names",
-                             {.common_name = "dc1.example.com",
-                              .alt_names = "DNS:dc1.example.com,DNS:*.corp.example.com,IP:10.0.0.5"},
-                             &test_ca, false);
+        self_signed =
+            server("self_signed", {.common_name = "DC1.example.com", .alt_names = LOOPBACK_NAMES}, nullptr, false);
+        other_names = server(
+            "other_names",
+            {.common_name = "dc1.example.com", .alt_names = "DNS:dc1.example.com,DNS:*.corp.example.com,IP:10.0.0.5"},
+            &test_ca, false);
         cn_only = server("cn_only", {.common_name = "dc1.example.com"}, &test_ca, false);
     }
 

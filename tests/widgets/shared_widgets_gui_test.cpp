@@ -45,7 +45,7 @@ protected:
             drive(picker);
         });
         return MatchPicker::choose(window.get(), list, "Multiple Users Found",
-                                                [](const DirectoryEntry& e) { return describe(e); });
+                                   [](const DirectoryEntry& e) { return describe(e); });
     }
 };
 
@@ -176,7 +176,8 @@ TEST_F(SharedDialogsTest, DetailRowWrapsLongValuesAt280Pixels) {
     QWidget frame;
     frame.resize(420, 200);
     new QVBoxLayout(&frame);
-    const QString long_dn = "CN=Someone,OU=Very-Long-Organisational-Unit-Name,OU=AnotherLongLevel,OU=Staff,DC=example,DC=com";
+    const QString long_dn =
+        "CN=Someone,OU=Very-Long-Organisational-Unit-Name,OU=AnotherLongLevel,OU=Staff,DC=example,DC=com";
     add_detail_row(&frame, "OU:", long_dn);
     add_detail_row(&frame, "Status:", "Disabled", "#B91C1C");
     frame.show();

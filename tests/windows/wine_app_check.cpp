@@ -43,9 +43,7 @@ public:
     bool ask_yes_no(QWidget*, const QString& t, const QString& x) override { return record(t, x), false; }
     bool ask_retry_cancel(QWidget*, const QString& t, const QString& x) override { return record(t, x), false; }
     QString open_file(QWidget*, const QString& t, const QString&) override { return record(t, {}), ""; }
-    QString save_file(QWidget*, const QString& t, const QString&, const QString&) override {
-        return record(t, {}), "";
-    }
+    QString save_file(QWidget*, const QString& t, const QString&, const QString&) override { return record(t, {}), ""; }
     QString choose_folder(QWidget*, const QString& t) override { return record(t, {}), ""; }
 
 private:

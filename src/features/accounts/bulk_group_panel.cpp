@@ -9,9 +9,9 @@
 
 #include "directory/account_changes.h"
 #include "directory/bulk_runner.h"
+#include "run/operation_run.h"
 #include "storage/operation_log.h"
 #include "ui/pickers/pickers.h"
-#include "run/operation_run.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/results_window.h"
@@ -95,13 +95,14 @@ void BulkGroupPanel::change_membership(bool add) {
     std::vector<BulkResult> results;
     std::optional<std::string> group_dn;
     try {
-        const NameMatch group = run.read([&](DirectoryConnection& c) { return run.session().group_dn(c, groupname.toStdString()); });
+        const NameMatch group =
+            run.read([&](DirectoryConnection& c) { return run.session().group_dn(c, groupname.toStdString()); });
         group_dn = group.unique();
         if (!group_dn) {
             run.close();
-            context_.dialogs.show_error(context_.window, "Error",
-                                        group.not_found() ? "Group '" + groupname + "' not found."
-                                                          : unusable_match_text(groupname, group));
+            context_.dialogs.show_error(
+                context_.window, "Error",
+                group.not_found() ? "Group '" + groupname + "' not found." : unusable_match_text(groupname, group));
             return;
         }
     } catch (const std::exception& e) {
@@ -109,12 +110,11 @@ void BulkGroupPanel::change_membership(bool add) {
         results = all_failed(names, e);
     }
     if (group_dn) {
-        results = run.run_bulk("Bulk Group Membership", static_cast<int>(names.size()),
-                               [&](DirectoryConnection& c, const BulkProgressCallback& report,
-                                   const std::atomic<bool>& cancelled) {
-                                   return bulk_change_group_membership(run.session(), c, names, *group_dn, add, report,
-                                                                       &cancelled);
-                               });
+        results = run.run_bulk(
+            "Bulk Group Membership", static_cast<int>(names.size()),
+            [&](DirectoryConnection& c, const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
+                return bulk_change_group_membership(run.session(), c, names, *group_dn, add, report, &cancelled);
+            });
     }
     run.close();
 

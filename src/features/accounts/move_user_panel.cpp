@@ -5,22 +5,21 @@
 #include <QPushButton>
 
 #include "directory/account_operations.h"
+#include "run/operation_run.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "run/operation_run.h"
 
 namespace tavimor {
 
-MoveUserPanel::MoveUserPanel(QWidget* parent, const OperationContext& context, const OuPolicy& policy,
-                             Pickers& pickers, std::function<QString()> username)
+MoveUserPanel::MoveUserPanel(QWidget* parent, const OperationContext& context, const OuPolicy& policy, Pickers& pickers,
+                             std::function<QString()> username)
     : QGroupBox(parent), context_(context), policy_(policy), username_(std::move(username)) {
     form::set_up_panel(this, " Move User ");
     QGridLayout* grid = form::panel_grid(this);
 
-    txt_user_dest_ou_ =
-        form::add_labelled_entry(grid, this, 0, "Destination OU (full DN):", "txt_user_dest_ou", 30);
+    txt_user_dest_ou_ = form::add_labelled_entry(grid, this, 0, "Destination OU (full DN):", "txt_user_dest_ou", 30);
     auto* browse = form::make_button(this, "Browse...", "btn_browse_user_dest_ou", 9);
     style::make_light(browse);
     grid->addLayout(form::padded(browse, 6, 2, 0, 2), 0, 2, Qt::AlignLeft);
@@ -54,7 +53,8 @@ void MoveUserPanel::move_user() {
     if (!found) return;
     const QString user_dn = QString::fromStdString(*found);
     if (!run.confirm("Confirm Move", "Move user:\n" + user_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?")) return;
-    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::move_user(c, *found, dest_ou, username); }), "Move User", user_dn + " -> " + dest_ou);
+    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::move_user(c, *found, dest_ou, username); }),
+               "Move User", user_dn + " -> " + dest_ou);
 }
 
 }  // namespace tavimor

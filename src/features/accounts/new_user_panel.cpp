@@ -7,12 +7,12 @@
 #include <QPushButton>
 
 #include "directory/account_operations.h"
+#include "run/connector.h"
+#include "run/operation_run.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "run/connector.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "run/operation_run.h"
 
 namespace tavimor {
 
@@ -24,8 +24,7 @@ NewUserPanel::NewUserPanel(QWidget* parent, const OperationContext& context, con
 
     txt_newuser_first_ = form::add_labelled_entry(grid, panel, 0, "First Name:", "txt_newuser_first", 22);
     txt_newuser_last_ = form::add_labelled_entry(grid, panel, 0, "Last Name:", "txt_newuser_last", 22, 2, 14);
-    txt_newuser_sam_ =
-        form::add_labelled_entry(grid, panel, 1, "Username (sAMAccountName):", "txt_newuser_sam", 22);
+    txt_newuser_sam_ = form::add_labelled_entry(grid, panel, 1, "Username (sAMAccountName):", "txt_newuser_sam", 22);
     txt_newuser_pw_ = form::add_labelled_entry(grid, panel, 1, "Initial Password:", "txt_newuser_pw", 22, 2, 14);
     style::mask_password(txt_newuser_pw_);
     txt_newuser_ou_ = form::add_labelled_entry(grid, panel, 2, "Destination OU (full DN):", "txt_newuser_ou", 22);
@@ -60,7 +59,6 @@ NewUserPanel::NewUserPanel(QWidget* parent, const OperationContext& context, con
     grid->setColumnStretch(4, 1);
 }
 
-
 void NewUserPanel::create_user() {
     const QString first = txt_newuser_first_->text().trimmed();
     const QString last = txt_newuser_last_->text().trimmed();
@@ -77,7 +75,11 @@ void NewUserPanel::create_user() {
         return;
     }
     const DirectorySession session = context_.connector.session();
-    const NewUser user{first, last, sam, password, var_newuser_must_change_->isChecked(),
+    const NewUser user{first,
+                       last,
+                       sam,
+                       password,
+                       var_newuser_must_change_->isChecked(),
                        new_user_names(first, last, sam, dest_ou, QString::fromStdString(session.base_dn()))};
     if (!context_.dialogs.ask_yes_no(context_.window, "Confirm Create User",
                                      "Create new user:\n" + user.names.dn + "\n\nUsername: " + sam +

@@ -24,7 +24,8 @@ namespace {
 
 // Overwrites the characters when this is their last copy, then empties the text.
 void wipe(QString& text) {
-    if (!text.isEmpty() && text.isDetached()) crypto::wipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    if (!text.isEmpty() && text.isDetached())
+        crypto::wipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
     text.clear();
 }
 
@@ -77,7 +78,10 @@ ResetPasswordDialog* ResetPasswordDialog::start(const OperationContext& context,
 
 ResetPasswordDialog::ResetPasswordDialog(const OperationContext& context, const QString& username,
                                          const ResetTarget& target, std::function<void()> after_write)
-    : QDialog(context.window), context_(context), username_(username), target_(target),
+    : QDialog(context.window),
+      context_(context),
+      username_(username),
+      target_(target),
       after_write_(std::move(after_write)) {
     setObjectName("reset_password_dialog");
     setAttribute(Qt::WA_DeleteOnClose);
@@ -174,8 +178,8 @@ ResetPasswordDialog::ResetPasswordDialog(const OperationContext& context, const 
     layout->addLayout(buttons);
 
     // New → Confirm → Generate (→ the generated password and Copy, once shown) → check boxes → Reset → Cancel.
-    QWidget* order[] = {txt_new_, txt_confirm_, generate_button, txt_generated_, btn_copy_,
-                        var_must_change_, var_unlock_, reset_button, cancel};
+    QWidget* order[] = {txt_new_,         txt_confirm_, generate_button, txt_generated_, btn_copy_,
+                        var_must_change_, var_unlock_,  reset_button,    cancel};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
     txt_new_->setFocus();
 
@@ -232,7 +236,8 @@ void ResetPasswordDialog::reset() {
     {
         OperationRun run(here, Security::Ldaps);  // a password is only written over an encrypted connection
         if (run.ok()) {
-            outcome = run.read([&](DirectoryConnection& c) { return reset_password(c, target_.dn, username_, request); });
+            outcome =
+                run.read([&](DirectoryConnection& c) { return reset_password(c, target_.dn, username_, request); });
             written = true;
             run.close();
             if (outcome.password_set) wipe_fields();

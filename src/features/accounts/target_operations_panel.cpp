@@ -6,11 +6,11 @@
 
 #include "directory/account_operations.h"
 #include "features/accounts/reset_password_dialog.h"
+#include "run/operation_run.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "run/operation_run.h"
 
 namespace tavimor {
 
@@ -68,7 +68,8 @@ void TargetOperationsPanel::change_group_membership(bool add) {
     if (!run.ok()) return;
 
     // Both lookups run before either answer is looked at.
-    const auto matches = run.look_up({{&DirectorySession::user_dn, username}, {&DirectorySession::group_dn, groupname}});
+    const auto matches =
+        run.look_up({{&DirectorySession::user_dn, username}, {&DirectorySession::group_dn, groupname}});
     if (!matches) return;
     const NameMatch &user = (*matches)[0], &group = (*matches)[1];
     // A refused search or a name of several objects: nothing is written.
@@ -85,7 +86,9 @@ void TargetOperationsPanel::change_group_membership(bool add) {
                                     add ? "User or Group not found in Active Directory." : "User or Group not found.");
         return;
     }
-    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::change_group_membership(c, *user_dn, *group_dn, add, username, groupname); }),
+    run.report(run.perform([&](DirectoryConnection& c) {
+        return tavimor::change_group_membership(c, *user_dn, *group_dn, add, username, groupname);
+    }),
                add ? "Add to Group" : "Remove from Group", username + " -> " + groupname);
 }
 
@@ -99,7 +102,9 @@ void TargetOperationsPanel::unlock_account() {
     if (!run.ok()) return;
     const auto user_dn = run.resolve(&DirectorySession::user_dn, username, "User not found.");
     if (!user_dn) return;
-    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::unlock_account(c, *user_dn, username, UnlockSource::TargetOperations); }),
+    run.report(run.perform([&](DirectoryConnection& c) {
+        return tavimor::unlock_account(c, *user_dn, username, UnlockSource::TargetOperations);
+    }),
                "Unlock Account", username);
 }
 
@@ -116,7 +121,9 @@ void TargetOperationsPanel::set_account_disabled(bool disable) {
         context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
         return;
     }
-    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::set_account_disabled(c, *user_dn, disable, username); }),
+    run.report(run.perform([&](DirectoryConnection& c) {
+        return tavimor::set_account_disabled(c, *user_dn, disable, username);
+    }),
                disable ? "Disable Account" : "Enable Account", username);
 }
 

@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "run/operation_run.h"
 #include "storage/computer_list.h"
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
-#include "run/operation_run.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
 #include "widgets/results_window.h"
@@ -98,8 +98,9 @@ void BulkComputerPanel::import_list() {
     }
     const QStringList combined = merge_imported_names(computer_list(), names);
     txt_bulk_computers_->setPlainText(combined.join('\n'));
-    context_.dialogs.show_info(context_.window, "Import",
-                               QString("Imported %1 name(s) (%2 total in list).").arg(names.size()).arg(combined.size()));
+    context_.dialogs.show_info(
+        context_.window, "Import",
+        QString("Imported %1 name(s) (%2 total in list).").arg(names.size()).arg(combined.size()));
 }
 
 void BulkComputerPanel::move_computers() {
@@ -117,14 +118,15 @@ void BulkComputerPanel::move_computers() {
         context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
         return;
     }
-    if (!context_.dialogs.ask_yes_no(context_.window, "Confirm Bulk Move",
-                                     QString("Move %1 computer(s) to:\n%2\n\nContinue?").arg(names.size()).arg(dest_ou)))
+    if (!context_.dialogs.ask_yes_no(
+            context_.window, "Confirm Bulk Move",
+            QString("Move %1 computer(s) to:\n%2\n\nContinue?").arg(names.size()).arg(dest_ou)))
         return;
-    const auto results = run(names, [&](const DirectorySession& session, DirectoryConnection& conn,
-                                        const std::vector<QString>& list, const BulkProgressCallback& progress,
-                                        const std::atomic<bool>* cancelled) {
-        return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled);
-    });
+    const auto results =
+        run(names, [&](const DirectorySession& session, DirectoryConnection& conn, const std::vector<QString>& list,
+                       const BulkProgressCallback& progress, const std::atomic<bool>* cancelled) {
+            return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled);
+        });
     if (!results) return;
     for (const auto& r : *results) context_.log.action("Bulk Move Computer", r.name + " -> " + dest_ou, r.status);
     ResultsWindow::show_results(context_.window, "Bulk Move Results", *results);
@@ -140,11 +142,11 @@ void BulkComputerPanel::delete_computers() {
             context_.window, "Confirm Bulk Delete",
             QString("Permanently delete %1 computer object(s)?\n\nThis cannot be undone.").arg(names.size())))
         return;
-    const auto results = run(names, [&](const DirectorySession& session, DirectoryConnection& conn,
-                                        const std::vector<QString>& list, const BulkProgressCallback& progress,
-                                        const std::atomic<bool>* cancelled) {
-        return bulk_delete_computers(session, conn, list, progress, cancelled);
-    });
+    const auto results =
+        run(names, [&](const DirectorySession& session, DirectoryConnection& conn, const std::vector<QString>& list,
+                       const BulkProgressCallback& progress, const std::atomic<bool>* cancelled) {
+            return bulk_delete_computers(session, conn, list, progress, cancelled);
+        });
     if (!results) return;
     for (const auto& r : *results) context_.log.action("Bulk Delete Computer", r.name, r.status);
     ResultsWindow::show_results(context_.window, "Bulk Delete Results", *results);
@@ -154,10 +156,10 @@ std::optional<std::vector<BulkResult>> BulkComputerPanel::run(const QStringList&
     OperationRun run(context_, Security::Plain);
     if (!run.ok()) return std::nullopt;
     const std::vector<QString> list(names.begin(), names.end());
-    return run.run_bulk("Bulk Computer Operations", static_cast<int>(names.size()),
-                        [&](DirectoryConnection& c, const BulkProgressCallback& report,
-                            const std::atomic<bool>& cancelled) {
-                            return bulk_run(run.session(), c, list, report, &cancelled);
-                        });
+    return run.run_bulk(
+        "Bulk Computer Operations", static_cast<int>(names.size()),
+        [&](DirectoryConnection& c, const BulkProgressCallback& report, const std::atomic<bool>& cancelled) {
+            return bulk_run(run.session(), c, list, report, &cancelled);
+        });
 }
 }  // namespace tavimor

@@ -32,8 +32,8 @@ private:
     void move_computers();
     void delete_computers();
     using BulkRun = std::function<std::vector<BulkResult>(const DirectorySession&, DirectoryConnection&,
-                                                           const std::vector<QString>&, const BulkProgressCallback&,
-                                                           const std::atomic<bool>* cancelled)>;
+                                                          const std::vector<QString>&, const BulkProgressCallback&,
+                                                          const std::atomic<bool>* cancelled)>;
     // Opens the connection and runs `bulk_run` under the progress dialog;
     // nothing after the connection's error box.
     std::optional<std::vector<BulkResult>> run(const QStringList& names, const BulkRun& bulk_run);

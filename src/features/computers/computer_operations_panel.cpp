@@ -7,17 +7,16 @@
 
 #include "directory/computer_operations.h"
 #include "features/computers/laps_password_dialog.h"
+#include "run/operation_run.h"
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "run/operation_run.h"
 
 namespace tavimor {
 
 namespace {
-
 
 QLineEdit* make_entry(QGridLayout* grid, QWidget* parent, int row, const QString& label_text, const char* name) {
     auto* label = new QLabel(label_text, parent);
@@ -101,7 +100,8 @@ std::optional<ComputerOperationsPanel::Target> ComputerOperationsPanel::open_tar
     if (!computername) return std::nullopt;
     auto run = std::make_unique<OperationRun>(context_, security);
     if (!run->ok()) return std::nullopt;
-    const auto dn = run->resolve(&DirectorySession::computer_dn, *computername, "Computer not found in Active Directory.");
+    const auto dn =
+        run->resolve(&DirectorySession::computer_dn, *computername, "Computer not found in Active Directory.");
     if (!dn) return std::nullopt;
     return Target{std::move(run), *computername, *dn};
 }
@@ -126,8 +126,9 @@ void ComputerOperationsPanel::move_computer() {
     const QString computer_dn = QString::fromStdString(*dn);
     if (!run.confirm("Confirm Move", "Move computer:\n" + computer_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?"))
         return;
-    run.report(run.perform([&](DirectoryConnection& c) { return tavimor::move_computer(c, *dn, dest_ou, computername); }), "Move Computer",
-               computer_dn + " -> " + dest_ou);
+    run.report(
+        run.perform([&](DirectoryConnection& c) { return tavimor::move_computer(c, *dn, dest_ou, computername); }),
+        "Move Computer", computer_dn + " -> " + dest_ou);
 }
 
 void ComputerOperationsPanel::delete_computer() {
@@ -137,8 +138,10 @@ void ComputerOperationsPanel::delete_computer() {
     if (!target->run->confirm("Confirm Delete", "Permanently delete this computer object?\n\n" + computer_dn +
                                                     "\n\nThis cannot be undone."))
         return;
-    target->run->report(target->run->perform([&](DirectoryConnection& c) { return tavimor::delete_computer(c, target->dn, target->name); }), "Delete Computer",
-                        computer_dn);
+    target->run->report(target->run->perform([&](DirectoryConnection& c) {
+        return tavimor::delete_computer(c, target->dn, target->name);
+    }),
+                        "Delete Computer", computer_dn);
 }
 
 void ComputerOperationsPanel::set_computer_enabled(bool enable) {
@@ -151,7 +154,9 @@ void ComputerOperationsPanel::set_computer_enabled(bool enable) {
         context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
         return;
     }
-    target->run->report(target->run->perform([&](DirectoryConnection& c) { return tavimor::set_computer_enabled(c, target->dn, enable, target->name); }),
+    target->run->report(target->run->perform([&](DirectoryConnection& c) {
+        return tavimor::set_computer_enabled(c, target->dn, enable, target->name);
+    }),
                         enable ? "Enable Computer" : "Disable Computer", computer_dn);
 }
 

@@ -23,8 +23,7 @@ class Pickers;
 class ComputerOperationsPanel : public QGroupBox {
     Q_OBJECT
 public:
-    ComputerOperationsPanel(QWidget* parent, const OperationContext& context, const OuPolicy& policy,
-                            Pickers& pickers);
+    ComputerOperationsPanel(QWidget* parent, const OperationContext& context, const OuPolicy& policy, Pickers& pickers);
     // The Destination OU as typed (trimmed); bulk moves use it too.
     QString destination_ou() const;
 

@@ -57,8 +57,8 @@ void ComputerLookupPanel::lookup() {
 
 void ComputerLookupPanel::show_dialog(const QString& computername, const ComputerInfo& info) {
     auto q = [](const std::string& s) { return QString::fromStdString(s); };
-    QDialog* dialog =
-        lookups::make_result_dialog(context_.window, "computer_lookup_dialog", "Computer Lookup \u2014 " + computername, 440, 420);
+    QDialog* dialog = lookups::make_result_dialog(context_.window, "computer_lookup_dialog",
+                                                  "Computer Lookup \u2014 " + computername, 440, 420);
     auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
 
     lookups::add_dialog_header(layout, dialog, computername);

@@ -66,9 +66,8 @@ void GroupLookupPanel::lookup() {
     if (!found) return;
     const DirectoryEntry& entry = *found;
     // Members are read for the chosen group alone: a search matching many large groups would hold them all.
-    const auto with_members = run_read(context_, [&](DirectoryConnection& c, const DirectorySession&) {
-        return read_group_members(c, entry.dn());
-    });
+    const auto with_members = run_read(
+        context_, [&](DirectoryConnection& c, const DirectorySession&) { return read_group_members(c, entry.dn()); });
     if (!with_members) return;
     const QString groupname = QString::fromStdString(text_or(entry, "cn", query.toStdString()));
     const QString description = QString::fromStdString(group_description(entry));
@@ -79,8 +78,9 @@ void GroupLookupPanel::lookup() {
 }
 
 void GroupLookupPanel::show_dialog(const QString& groupname, const QString& description,
-                                              const std::vector<QString>& members) {
-    QDialog* dialog = lookups::make_result_dialog(context_.window, "group_members_dialog", "Group Members \u2014 " + groupname, 440, 480);
+                                   const std::vector<QString>& members) {
+    QDialog* dialog = lookups::make_result_dialog(context_.window, "group_members_dialog",
+                                                  "Group Members \u2014 " + groupname, 440, 480);
     auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
 
     lookups::add_dialog_header(layout, dialog, groupname);
@@ -125,7 +125,8 @@ void GroupLookupPanel::show_dialog(const QString& groupname, const QString& desc
     buttons->addWidget(close);
     layout->addLayout(buttons);
     // The export always writes the list this dialog shows.
-    connect(export_button, &QPushButton::clicked, dialog, [this, groupname, members] { export_csv(groupname, members); });
+    connect(export_button, &QPushButton::clicked, dialog,
+            [this, groupname, members] { export_csv(groupname, members); });
     connect(close, &QPushButton::clicked, dialog, &QDialog::close);
 
     dialog->show();  // modal, but the lookup does not wait for it

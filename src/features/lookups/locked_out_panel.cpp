@@ -10,11 +10,11 @@
 #include "directory/account_operations.h"
 #include "features/accounts/reset_password_dialog.h"
 #include "features/lookups/lookup_widgets.h"
+#include "run/operation_run.h"
 #include "run/read_run.h"
 #include "storage/operation_log.h"
 #include "widgets/dialogs.h"
 #include "widgets/form_parts.h"
-#include "run/operation_run.h"
 
 namespace tavimor {
 
@@ -75,7 +75,8 @@ void LockedOutPanel::refresh() {
         lst_locked_accounts_->addItem(item);
     }
     if (found->empty())
-        context_.dialogs.show_info(context_.window, "No Locked Accounts", "No currently locked-out accounts were found.");
+        context_.dialogs.show_info(context_.window, "No Locked Accounts",
+                                   "No currently locked-out accounts were found.");
 }
 
 void LockedOutPanel::unlock_selected() {
@@ -93,8 +94,10 @@ void LockedOutPanel::unlock_selected() {
         // written: its box, and no refresh.
         const auto dn = run.resolve(&DirectorySession::user_dn, username, "User not found.");
         if (!dn) return;
-        run.report(run.perform([&](DirectoryConnection& c) { return unlock_account(c, *dn, username, UnlockSource::LockedOutReport); }), "Unlock Account",
-                   username);
+        run.report(run.perform([&](DirectoryConnection& c) {
+            return unlock_account(c, *dn, username, UnlockSource::LockedOutReport);
+        }),
+                   "Unlock Account", username);
     }
     refresh();
 }

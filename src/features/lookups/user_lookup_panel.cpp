@@ -46,7 +46,8 @@ UserLookupPanel::UserLookupPanel(QWidget* parent, const OperationContext& contex
 void UserLookupPanel::lookup() {
     const QString query = txt_lookup_user_->text().trimmed();
     if (query.isEmpty()) {
-        context_.dialogs.show_warning(context_.window, "Warning", "Enter a username, email, name, or employee ID to search.");
+        context_.dialogs.show_warning(context_.window, "Warning",
+                                      "Enter a username, email, name, or employee ID to search.");
         return;
     }
     const auto matches = run_read(context_, [&](DirectoryConnection& c, const DirectorySession& s) {
@@ -64,10 +65,12 @@ void UserLookupPanel::lookup() {
 
 void UserLookupPanel::show_dialog(const QString& username, const UserInfo& info) {
     auto q = [](const std::string& s) { return QString::fromStdString(s); };
-    QDialog* dialog = lookups::make_result_dialog(context_.window, "user_lookup_dialog", "User Lookup \u2014 " + username, 460, 580);
+    QDialog* dialog =
+        lookups::make_result_dialog(context_.window, "user_lookup_dialog", "User Lookup \u2014 " + username, 460, 580);
     auto* layout = static_cast<QVBoxLayout*>(dialog->layout());
 
-    lookups::add_dialog_header(layout, dialog, info.display_name == MISSING_VALUE_DASH ? username : q(info.display_name));
+    lookups::add_dialog_header(layout, dialog,
+                               info.display_name == MISSING_VALUE_DASH ? username : q(info.display_name));
 
     auto* identity = new QHBoxLayout();
     identity->setSpacing(0);

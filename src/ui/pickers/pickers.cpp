@@ -10,14 +10,14 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "platform/platform.h"
+#include "run/connector.h"
+#include "run/read_run.h"
 #include "storage/computer_list.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
-#include "platform/platform.h"
 #include "ui/pickers/search_picker.h"
 #include "ui/pickers/workstation_list_model.h"
-#include "run/connector.h"
-#include "run/read_run.h"
 #include "widgets/dialogs.h"
 
 namespace tavimor {
@@ -97,8 +97,8 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
     filter_label->setBuddy(txt_filter);
     layout->addLayout(padded(txt_filter, 10, 0, 10, 5));
     if (bulk_mode)
-        layout->addLayout(padded(make_hint(window, "Ctrl/Shift-click to select multiple, then Add to List.", "lbl_hint"),
-                                 10, 0, 0, 0));
+        layout->addLayout(padded(
+            make_hint(window, "Ctrl/Shift-click to select multiple, then Add to List.", "lbl_hint"), 10, 0, 0, 0));
 
     auto* model = new WorkstationListModel(workstations, window);
     workstations = {};
@@ -157,9 +157,8 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
 
 void Pickers::browse_ou(QLineEdit* target, const std::vector<OuRef>& roots,
                         std::function<void(const QString&, const QString&)> on_pick) {
-    const auto found = run_read(window_, dialogs_, connector_, [&](DirectoryConnection& c, const DirectorySession&) {
-        return list_ou_dns(c, roots);
-    });
+    const auto found = run_read(window_, dialogs_, connector_,
+                                [&](DirectoryConnection& c, const DirectorySession&) { return list_ou_dns(c, roots); });
     if (!found) return;
     const std::vector<OuNode> nodes = build_ou_tree(roots, *found);
 

@@ -22,9 +22,8 @@ SearchPicker::SearchPicker(QWidget* parent, SearchKind kind, std::unique_ptr<Dir
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 
-    auto* prompt = new QLabel(users ? "Search by name, email, employee ID, or username:"
-                                    : "Search (matches name or description):",
-                              this);
+    auto* prompt = new QLabel(
+        users ? "Search by name, email, employee ID, or username:" : "Search (matches name or description):", this);
     prompt->setObjectName("lbl_prompt");
     layout->addLayout(padded(prompt, 10, 10, 0, 0));
 

@@ -132,7 +132,8 @@ SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuP
         inner->addLayout(pickers::padded(list, 0, 6, 0, 0));
         QPushButton *add, *remove;
         inner->addLayout(add_remove_row(frame, kind == "user" ? "btn_add_user_ou" : "btn_add_computer_ou",
-                                        kind == "user" ? "btn_remove_user_ou" : "btn_remove_computer_ou", &add, &remove));
+                                        kind == "user" ? "btn_remove_user_ou" : "btn_remove_computer_ou", &add,
+                                        &remove));
         connect(add, &QPushButton::clicked, this, [this, kind] { add_restriction_ou(kind == "user"); });
         connect(remove, &QPushButton::clicked, this, [this, kind] { remove_restriction_ou(kind == "user"); });
         return frame;
@@ -140,14 +141,13 @@ SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuP
 
     insert_widget(restriction_frame(" Users && Groups ", "frm_user_restriction",
                                     "Restrict Move User / Enable / Disable Account to specific OUs", var_user_restrict_,
-                                    "var_user_restrict", policy_.restrictions().user_restriction_enabled, lst_user_ous_, "lst_user_ous",
-                                    "user"));
+                                    "var_user_restrict", policy_.restrictions().user_restriction_enabled, lst_user_ous_,
+                                    "lst_user_ous", "user"));
     insert(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
-    insert_widget(restriction_frame(" Computers ", "frm_computer_restriction",
-                                    "Restrict Move Computer / Enable / Disable Computer to specific OUs",
-                                    var_computer_restrict_, "var_computer_restrict",
-                                    policy_.restrictions().computer_restriction_enabled, lst_computer_ous_,
-                                    "lst_computer_ous", "computer"));
+    insert_widget(restriction_frame(
+        " Computers ", "frm_computer_restriction", "Restrict Move Computer / Enable / Disable Computer to specific OUs",
+        var_computer_restrict_, "var_computer_restrict", policy_.restrictions().computer_restriction_enabled,
+        lst_computer_ous_, "lst_computer_ous", "computer"));
     insert(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
 
     auto* favorites = settings_frame(tab, " Favorite OUs ", "frm_favorite_ous");

@@ -2,19 +2,19 @@
 // The account administration tests: the app against the test domain
 // controller, an administrator connection of the test's own for setting up
 // and checking, and the action-log rows as written.
+#include <unistd.h>
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <atomic>
 #include <functional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "directory/directory_connection.h"
 #include "directory/dn.h"
-#include "support/dc_connect.h"
 #include "support/action_log.h"
 #include "support/bind_check.h"
+#include "support/dc_connect.h"
 #include "support/gui_fixture.h"
 
 namespace tavimor::testing {
@@ -148,7 +148,6 @@ protected:
         for (const auto& v : value.values()) out.push_back(scalar_text(v));
         return out;
     }
-
 
     // Leaves the connection fields so that any attempt to connect would show a box.
     void forbid_connecting() { find<QLineEdit>("txt_server")->clear(); }

@@ -121,8 +121,8 @@ TEST_F(BulkMembershipTest, AddAndRemoveMixedOutcomes) {
     boxes.answers = {true};
     click("btn_bulk_add_to_group");
     const QString again = take_results("Bulk Add to Group \u2014 Results");
-    EXPECT_TRUE(again.startsWith("0/3 succeeded\n\nno-such-user: NOT FOUND\n" + QString::fromStdString(a) +
-                                 ": FAILED: "))
+    EXPECT_TRUE(
+        again.startsWith("0/3 succeeded\n\nno-such-user: NOT FOUND\n" + QString::fromStdString(a) + ": FAILED: "))
         << again.toStdString();
     auto rows = action_rows();
     ASSERT_EQ(rows.size(), 6u);
@@ -138,8 +138,8 @@ TEST_F(BulkMembershipTest, AddAndRemoveMixedOutcomes) {
     boxes.answers = {true};
     click("btn_bulk_remove_from_group");
     const QString removed = take_results("Bulk Remove from Group \u2014 Results");
-    EXPECT_TRUE(removed.startsWith(QString::fromStdString("1/2 succeeded\n\n" + a + ": REMOVED\n" + a_upper +
-                                                          ": FAILED: ")))
+    EXPECT_TRUE(
+        removed.startsWith(QString::fromStdString("1/2 succeeded\n\n" + a + ": REMOVED\n" + a_upper + ": FAILED: ")))
         << removed.toStdString();
     EXPECT_EQ(members(group_dn), std::vector<std::string>{b_dn});
     rows = action_rows();

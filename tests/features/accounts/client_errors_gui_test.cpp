@@ -88,7 +88,8 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     // first batch, which is done before the cut; the long name's batch is cut.
     std::string first_batch = a;
     for (size_t i = 1; i < NAMES_PER_SEARCH; ++i) first_batch += "\nnx" + std::to_string(i);
-    find<QPlainTextEdit>("txt_bulk_users")->setPlainText(QString::fromStdString(first_batch + "\n" + long_name + "\n" + b));
+    find<QPlainTextEdit>("txt_bulk_users")
+        ->setPlainText(QString::fromStdString(first_batch + "\n" + long_name + "\n" + b));
     find<QLineEdit>("txt_bulk_target_group")->setText(QString::fromStdString(group));
     boxes.answers = {true};
     click("btn_bulk_add_to_group");
@@ -138,9 +139,7 @@ TEST_F(AccountClientErrorsTest, EveryPathClosesItsConnection) {
 
     find<QLineEdit>("txt_user")->setText("no-such-user");
     find<QLineEdit>("txt_group")->setText("Helpdesk");
-    for (Op op : {"btn_add_to_group", "btn_unlock_account", "btn_enable_account",
-                  "btn_move_user"})
-        click(op);
+    for (Op op : {"btn_add_to_group", "btn_unlock_account", "btn_enable_account", "btn_move_user"}) click(op);
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam));
     // The refusal is shown only after the connection is closed.
     std::optional<bool> closed_at_refusal;

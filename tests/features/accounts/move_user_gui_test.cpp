@@ -113,8 +113,8 @@ TEST_F(MoveUserTest, RestrictionIsCheckedOnTheDestinationBeforeConnecting) {
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().title, "Not Allowed");
         EXPECT_EQ(boxes.last().text, "Users can only be moved within one of these OUs (see Settings tab):\n\n" +
-                                         allowed_ou_list_text(c.allowed) + "\n\n'" +
-                                         QString::fromStdString(c.dest) + "' is outside those OUs.");
+                                         allowed_ou_list_text(c.allowed) + "\n\n'" + QString::fromStdString(c.dest) +
+                                         "' is outside those OUs.");
     }
     EXPECT_EQ(boxes.last().text.count("\n\n\n\n"), 0);
     find<QListWidget>("lst_user_ous")->setCurrentRow(0);  // Inside, removed in the Settings tab

@@ -23,9 +23,7 @@ protected:
         find<QLineEdit>("txt_newuser_pw")->setText(QString::fromStdString(password));
         find<QLineEdit>("txt_newuser_ou")->setText(QString::fromStdString(ou));
     }
-    std::string text(const std::string& dn, const std::string& attribute) {
-        return value_text(read(dn, attribute));
-    }
+    std::string text(const std::string& dn, const std::string& attribute) { return value_text(read(dn, attribute)); }
 };
 
 }  // namespace
@@ -177,8 +175,7 @@ TEST_F(NewUserTest, RefusedAddMakesNoFurtherWrite) {
     // The existing entry was not touched by the follow-up writes.
     EXPECT_EQ(read_int("CN=Taken " + sam + "," + TESTS_OU, "userAccountControl"), 514);
     ASSERT_EQ(action_rows().size(), 1u);
-    EXPECT_EQ(action_rows()[0].result,
-              "FAILED: " + boxes.last().text.mid(23).chopped(25).toStdString());
+    EXPECT_EQ(action_rows()[0].result, "FAILED: " + boxes.last().text.mid(23).chopped(25).toStdString());
 }
 
 TEST_F(NewUserTest, MissingFieldsRestrictionAndDeclineStopBeforeConnecting) {
@@ -257,8 +254,7 @@ TEST_F(NewUserTest, PasswordsAppearInNoLogOrBox) {
     click("btn_disable_account");
     click("btn_unlock_account");
 
-    const std::vector<std::string> secrets = {admin_password.toStdString(), NEW_PASSWORD, weak,
-                                              DcEnv::get().password};
+    const std::vector<std::string> secrets = {admin_password.toStdString(), NEW_PASSWORD, weak, DcEnv::get().password};
     for (const auto& b : boxes.boxes)
         for (const auto& s : secrets) {
             EXPECT_FALSE(b.text.contains(QString::fromStdString(s))) << b.text.toStdString();

@@ -121,12 +121,12 @@ TEST_F(ResetPasswordGuiTest, DialogWidgetsKeyboardAndGenerate) {
     auto* entry_new = in_dialog<QLineEdit>("txt_reset_new_password");
     auto* entry_confirm = in_dialog<QLineEdit>("txt_reset_confirm_password");
     auto* generated = in_dialog<QLineEdit>("txt_reset_generated_password");
-    for (auto [entry, label] : {std::pair{entry_new, "New Password:"}, {entry_confirm, "Confirm Password:"},
+    for (auto [entry, label] : {std::pair{entry_new, "New Password:"},
+                                {entry_confirm, "Confirm Password:"},
                                 {generated, "Generated password:"}}) {
         EXPECT_EQ(entry->accessibleName(), label);
         bool has_buddy_label = false;
-        for (auto* l : d->findChildren<QLabel*>())
-            has_buddy_label |= l->buddy() == entry && l->text() == label;
+        for (auto* l : d->findChildren<QLabel*>()) has_buddy_label |= l->buddy() == entry && l->text() == label;
         EXPECT_TRUE(has_buddy_label) << label;
     }
     for (auto* entry : {entry_new, entry_confirm}) {
@@ -155,8 +155,8 @@ TEST_F(ResetPasswordGuiTest, DialogWidgetsKeyboardAndGenerate) {
     const std::vector<QWidget*> order = {entry_new, entry_confirm, generate, must_change, unlock, reset, cancel};
     for (size_t i = 0; i + 1 < order.size(); ++i) {
         QWidget* next = order[i]->nextInFocusChain();
-        while (next != order[i + 1] && (!next->isVisible() || next->focusPolicy() == Qt::NoFocus ||
-                                        !(next->focusPolicy() & Qt::TabFocus)))
+        while (next != order[i + 1] &&
+               (!next->isVisible() || next->focusPolicy() == Qt::NoFocus || !(next->focusPolicy() & Qt::TabFocus)))
             next = next->nextInFocusChain();
         EXPECT_EQ(next, order[i + 1]) << i;
     }
@@ -245,8 +245,8 @@ TEST_F(ResetPasswordGuiTest, UserRestrictionRefusesOutsideAccounts) {
     EXPECT_EQ(boxes.last().text,
               "This tool is only allowed to reset passwords of accounts within one of these OUs (see Settings "
               "tab):\n\n" +
-                  allowed_ou_list_text(allowed) + "\n\n'" +
-                  QString::fromStdString(outside) + "' is outside those OUs.");
+                  allowed_ou_list_text(allowed) + "\n\n'" + QString::fromStdString(outside) +
+                  "' is outside those OUs.");
     EXPECT_EQ(reset_dialog(), nullptr);
     EXPECT_TRUE(action_rows().empty());
     EXPECT_TRUE(can_bind(outside + "@example.com", user_password()));

@@ -16,11 +16,16 @@ class TargetOperationsTest : public AccountsTest {};
 }  // namespace
 
 TEST_F(TargetOperationsTest, PanelWidgets) {
-    for (auto [name, text] : {std::pair{"btn_add_to_group", "Add to Group"}, {"btn_remove_from_group", "Remove from Group"},
-                              {"btn_unlock_account", "Unlock Account"}, {"btn_enable_account", "Enable Account"},
-                              {"btn_disable_account", "Disable Account"}, {"btn_move_user", "Move User to OU"},
-                              {"btn_browse_user", "Browse..."}, {"btn_browse_group", "Browse..."},
-                              {"btn_browse_user_dest_ou", "Browse..."}, {"btn_fav_user_dest_ou", "\u2605"}}) {
+    for (auto [name, text] : {std::pair{"btn_add_to_group", "Add to Group"},
+                              {"btn_remove_from_group", "Remove from Group"},
+                              {"btn_unlock_account", "Unlock Account"},
+                              {"btn_enable_account", "Enable Account"},
+                              {"btn_disable_account", "Disable Account"},
+                              {"btn_move_user", "Move User to OU"},
+                              {"btn_browse_user", "Browse..."},
+                              {"btn_browse_group", "Browse..."},
+                              {"btn_browse_user_dest_ou", "Browse..."},
+                              {"btn_fav_user_dest_ou", "\u2605"}}) {
         auto* button = window->findChild<QPushButton*>(name);
         ASSERT_NE(button, nullptr) << name;
         EXPECT_EQ(button->text(), QString::fromUtf8(text));
@@ -131,7 +136,8 @@ TEST_F(TargetOperationsTest, NameOfSeveralGroupsWritesNothingAndListsThem) {
         EXPECT_EQ(boxes.last().kind, "error");
         EXPECT_EQ(boxes.last().title, "Error");
         const QString text = boxes.last().text;
-        EXPECT_TRUE(text.startsWith(QString::fromStdString("'" + group + "' matches 2 objects, so nothing was changed:\n\n  ")))
+        EXPECT_TRUE(
+            text.startsWith(QString::fromStdString("'" + group + "' matches 2 objects, so nothing was changed:\n\n  ")))
             << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromStdString("\n  " + first_dn))) << text.toStdString();
         EXPECT_TRUE(text.contains(QString::fromStdString("\n  " + second_dn))) << text.toStdString();
@@ -256,8 +262,7 @@ TEST_F(TargetOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
         {66048, {{"btn_disable_account", 66048, 66050}, {"btn_enable_account", 66050, 66048}}},
         {512, {{"btn_disable_account", 512, 514}, {"btn_enable_account", 514, 512}}},
         // Disabling a disabled account writes the same value and succeeds; so does enabling an enabled one.
-        {514, {{"btn_disable_account", 514, 514}, {"btn_enable_account", 514, 512},
-               {"btn_enable_account", 512, 512}}},
+        {514, {{"btn_disable_account", 514, 514}, {"btn_enable_account", 514, 512}, {"btn_enable_account", 512, 512}}},
     };
     std::vector<ActionRow> expected;
     for (const auto& c : cases) {
@@ -272,7 +277,8 @@ TEST_F(TargetOperationsTest, EnableAndDisableFlipOnlyTheDisabledBit) {
             ASSERT_EQ(boxes.boxes.size(), 1u);
             EXPECT_EQ(boxes.last().kind, "info");
             EXPECT_EQ(boxes.last().title, "Success");
-            EXPECT_EQ(boxes.last().text, QString::fromStdString((disable ? "Disabled account: " : "Enabled account: ") + sam));
+            EXPECT_EQ(boxes.last().text,
+                      QString::fromStdString((disable ? "Disabled account: " : "Enabled account: ") + sam));
             EXPECT_EQ(read_int(dn, "userAccountControl"), s.after) << c.start;
             expected.push_back({disable ? "Disable Account" : "Enable Account", sam, "SUCCESS"});
         }
@@ -303,8 +309,10 @@ TEST_F(TargetOperationsTest, EnableAndDisableFollowTheUserRestriction) {
         {{}, inside_sam, inside_dn, false},  // an empty list refuses everything
         {{OuRef("ou=inside,ou=accttests,dc=EXAMPLE,dc=com", "Inside")}, inside_sam, inside_dn, true},
         {{OuRef(" OU=Inside,OU=AcctTests,DC=example,DC=com ", "Inside")}, inside_sam, inside_dn, true},
-        {{OuRef(INSIDE_OU, "Inside"), OuRef("OU=Sales,OU=Staff,DC=example,DC=com", "Sales")}, outside_sam,
-         outside_dn, false},
+        {{OuRef(INSIDE_OU, "Inside"), OuRef("OU=Sales,OU=Staff,DC=example,DC=com", "Sales")},
+         outside_sam,
+         outside_dn,
+         false},
     };
     for (const auto& c : cases) {
         restart_with_ou_restrictions({true, c.allowed, false, {}});

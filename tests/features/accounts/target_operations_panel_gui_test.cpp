@@ -57,8 +57,8 @@ TEST_F(TargetOperationsPanelTest, DisableAndEnableChangeTheFlagAndLogEachRow) {
     ASSERT_EQ(dialogs.boxes.size(), 2u);
     EXPECT_EQ(dialogs.boxes[0].title, "Success");
     EXPECT_EQ(dialogs.boxes[1].title, "Success");
-    EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Disable Account", sam, "SUCCESS"},
-                                                     {"Enable Account", sam, "SUCCESS"}}));
+    EXPECT_EQ(action_rows(),
+              (std::vector<ActionRow>{{"Disable Account", sam, "SUCCESS"}, {"Enable Account", sam, "SUCCESS"}}));
 }
 
 TEST_F(TargetOperationsPanelTest, AFailedConnectionGivesItsBoxAndNoRow) {

@@ -28,7 +28,8 @@ protected:
 
 TEST_F(BulkComputersTest, BoxListAndClear) {
     set_box("PC01$\n pc02 \n\nPC01\npc01");
-    EXPECT_EQ(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()), (QStringList{"PC01", "pc02", "pc01"}));
+    EXPECT_EQ(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()),
+              (QStringList{"PC01", "pc02", "pc01"}));
     EXPECT_EQ(box(), "PC01$\n pc02 \n\nPC01\npc01");  // reading leaves the box as it is
     click("btn_clear_bulk_list");
     EXPECT_EQ(box(), "");
@@ -47,7 +48,9 @@ TEST_F(BulkComputersTest, ImportMergesAndCounts) {
         {"PC09 twice", "PC01", "list.txt", "PC09\nPC09\n", "PC01\nPC09\nPC09", "Imported 2 name(s) (3 total in list)."},
         {"box cleaned", "PC01$\n\n PC02\nPC01", "more.csv", "Hostname,Room\nPC02,1\nPC03,2\n", "PC01\nPC02\nPC03",
          "Imported 2 name(s) (3 total in list)."},
-        {"upper-case CSV with BOM", "", "LIST.CSV", "\xEF\xBB\xBF" "Name\nPC07;Room 3\n\"PC,8\",x\n",
+        {"upper-case CSV with BOM", "", "LIST.CSV",
+         "\xEF\xBB\xBF"
+         "Name\nPC07;Room 3\n\"PC,8\",x\n",
          "PC07;Room 3\nPC,8", "Imported 2 name(s) (2 total in list)."},
         {"text with commas", "A", "rooms.txt", "Computer Name,Room\nPC04$,2\n", "A\nComputer Name,Room\nPC04$,2",
          "Imported 2 name(s) (3 total in list)."},
@@ -67,7 +70,8 @@ TEST_F(BulkComputersTest, ImportMergesAndCounts) {
     }
     // The duplicate of the file is processed once.
     set_box("PC01\nPC09\nPC09");
-    EXPECT_EQ(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()), (QStringList{"PC01", "PC09"}));
+    EXPECT_EQ(parse_bulk_computer_list(find<QPlainTextEdit>("txt_bulk_computers")->toPlainText()),
+              (QStringList{"PC01", "PC09"}));
     expect_rows({});
 }
 
@@ -193,7 +197,8 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
     ASSERT_EQ(windows.size(), 1u);
     EXPECT_EQ(windows[0]->windowTitle(), "Bulk Delete Results");
     const QString text = results_text(windows[0]);
-    ASSERT_TRUE(text.startsWith("1/3 succeeded\n\nFLEET-PARENT: FAILED: notAllowedOnNonLeaf (66)")) << text.toStdString();
+    ASSERT_TRUE(text.startsWith("1/3 succeeded\n\nFLEET-PARENT: FAILED: notAllowedOnNonLeaf (66)"))
+        << text.toStdString();
     const QString failed = text.section('\n', 2, 2).mid(QString("FLEET-PARENT: ").size());
     EXPECT_TRUE(text.endsWith("\n" + a.name + ": DELETED\nPC-NOT-THERE: NOT FOUND\n"));
     expect_rows({{"Bulk Delete Computer", "FLEET-PARENT", failed},
@@ -213,9 +218,9 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Not Allowed");
-    EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n  \u2022 Lab (" +
-                                       QString::fromStdString(LAB) +
-                                       ")\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs.");
+    EXPECT_EQ(dialogs.last().text,
+              "Computers can only be moved within one of these OUs (see Settings tab):\n\n  \u2022 Lab (" +
+                  QString::fromStdString(LAB) + ")\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs.");
     EXPECT_EQ(proxy.accepted_connections(), 0);
     expect_rows({});
 
@@ -248,7 +253,8 @@ TEST_F(BulkComputersTest, ClientErrorDuringTheRunMarksTheRemainingNames) {
     const QString long_name = QString(6000, 'Z');
     QStringList first_batch{a.name};
     while (first_batch.size() < static_cast<qsizetype>(NAMES_PER_SEARCH))
-        first_batch << QString("nx%1").arg(first_batch.size());  // short, so that the batch's search stays below the cut
+        first_batch << QString("nx%1").arg(
+            first_batch.size());  // short, so that the batch's search stays below the cut
     set_box(first_batch.join('\n') + "\n" + long_name + "\n" + b.name);
     const QString lab = QString::fromStdString(LAB);
     find<QLineEdit>("txt_dest_ou")->setText(lab);

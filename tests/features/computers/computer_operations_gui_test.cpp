@@ -57,9 +57,9 @@ TEST_F(ComputerOperationsTest, BrowseButtonsAreTheirWidthInCharacters) {
         const char* name;
         int chars;
     } cases[] = {
-        {"btn_browse_computer", 9},     {"btn_browse_dest_ou", 9},      {"btn_browse_add_bulk", 14},
-        {"btn_browse_user", 9},         {"btn_browse_group", 9},        {"btn_browse_user_dest_ou", 9},
-        {"btn_browse_newuser_ou", 9},   {"btn_browse_group_lookup", 10}, {"btn_browse_bulk_group", 10},
+        {"btn_browse_computer", 9},   {"btn_browse_dest_ou", 9},       {"btn_browse_add_bulk", 14},
+        {"btn_browse_user", 9},       {"btn_browse_group", 9},         {"btn_browse_user_dest_ou", 9},
+        {"btn_browse_newuser_ou", 9}, {"btn_browse_group_lookup", 10}, {"btn_browse_bulk_group", 10},
     };
     for (const auto& c : cases) {
         auto* button = find<QPushButton>(c.name);
@@ -99,8 +99,7 @@ TEST_F(ComputerOperationsTest, MissingFieldsWarnWithoutConnecting) {
 TEST_F(ComputerOperationsTest, UnknownComputerAndFailedConnectionStopWithoutARow) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
-    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer",
-                    "btn_disable_computer"}) {
+    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer", "btn_disable_computer"}) {
         dialogs.boxes.clear();
         set_fields("NO-SUCH-PC$", LAB);
         click(op);
@@ -208,7 +207,8 @@ TEST_F(ComputerOperationsTest, DeclinedConfirmationsWriteNothing) {
     EXPECT_EQ(dialogs.boxes[0].title, "Confirm Move");
     EXPECT_EQ(dialogs.boxes[1].kind, "yes_no");
     EXPECT_EQ(dialogs.boxes[1].title, "Confirm Delete");
-    EXPECT_EQ(dialogs.boxes[1].text, "Permanently delete this computer object?\n\n" + dn + "\n\nThis cannot be undone.");
+    EXPECT_EQ(dialogs.boxes[1].text,
+              "Permanently delete this computer object?\n\n" + dn + "\n\nThis cannot be undone.");
     EXPECT_TRUE(exists(pc.dn));
     EXPECT_TRUE(proxy.wait_all_closed());
     expect_rows({});
@@ -295,8 +295,8 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
     ASSERT_EQ(dialogs.boxes.size(), 1u);
     EXPECT_EQ(dialogs.last().kind, "error");
     EXPECT_EQ(dialogs.last().title, "Not Allowed");
-    EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n" + list +
-                                       "\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs.");
+    EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n" +
+                                       list + "\n\n'OU=Leavers,DC=example,DC=com' is outside those OUs.");
     EXPECT_EQ(proxy.accepted_connections(), 0);
 
     // A computer outside the allowed OUs cannot be enabled or disabled where it lies...
@@ -364,8 +364,7 @@ TEST_F(ComputerOperationsTest, ClientErrorsDuringLookupAndWrite) {
     const QString long_name = QString(6000, 'X');
 
     // During the lookup: box, no row.
-    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer",
-                    "btn_disable_computer"}) {
+    for (auto op : {"btn_move_computer", "btn_delete_computer", "btn_enable_computer", "btn_disable_computer"}) {
         dialogs.boxes.clear();
         set_fields(long_name, LAB);
         click(op);

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "directory/directory_connection.h"
-#include "support/dc_connect.h"
 #include "support/action_log.h"
+#include "support/dc_connect.h"
 #include "support/gui_fixture.h"
 
 namespace tavimor::testing {
@@ -24,8 +24,8 @@ inline const std::string LAB = "OU=Lab,OU=Fleet,DC=example,DC=com";
 
 // Every LAPS password of the seeded directory.
 inline const std::vector<std::string> SEEDED_LAPS_PASSWORDS = {
-    "Lg7-Legacy-Pw#1", "Wn7-Json-Pw#2",     "Wn7-NoExp-Pw#3",    "Bt7-Legacy-Pw#4",     "Bt7-Win-Pw#5",
-    "Br7-Branch-Pw#6", "Hd7-Hidden-Pw#7",   "Legacy-Laps-Pc02!", "Windows-Laps-Srv01!", "Nj7-Not-Json"};
+    "Lg7-Legacy-Pw#1", "Wn7-Json-Pw#2",   "Wn7-NoExp-Pw#3",    "Bt7-Legacy-Pw#4",     "Bt7-Win-Pw#5",
+    "Br7-Branch-Pw#6", "Hd7-Hidden-Pw#7", "Legacy-Laps-Pc02!", "Windows-Laps-Srv01!", "Nj7-Not-Json"};
 
 struct TestComputer {
     QString name;  // cn and sAMAccountName without "$"

@@ -2,8 +2,8 @@
 #include <QDialog>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QMimeData>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPointer>
 #include <QPushButton>
 #include <QTest>
@@ -156,7 +156,8 @@ TEST_F(LapsTest, FailuresAndTheirRows) {
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
     EXPECT_EQ(laps_dialog(), nullptr);
 
-    expect_rows({{"Retrieve LAPS Password", "FLEET-HIDDEN", "FAILED: Could not read LAPS attributes for this computer."}});
+    expect_rows(
+        {{"Retrieve LAPS Password", "FLEET-HIDDEN", "FAILED: Could not read LAPS attributes for this computer."}});
 }
 
 // Runs in its own process (gui_untrusted_tls), where libldap trusts only a CA

@@ -183,7 +183,8 @@ TEST_F(LockedOutTest, BrokenConnectionDuringUnlockAndRefresh) {
     list()->setCurrentRow(line);
     // The server "goes away" whenever a request naming lockoutTime is sent:
     // the unlock's write and then the refresh's search.
-    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()), cut_when_sent("lockoutTime"));
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        cut_when_sent("lockoutTime"));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     click("btn_unlock_selected");
     ASSERT_EQ(boxes.boxes.size(), 3u);

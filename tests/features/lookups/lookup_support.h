@@ -42,7 +42,8 @@ private:
 // Calls `action` with a window the moment a window with the given object name is shown.
 class ShowWatcher : public QObject {
 public:
-    ShowWatcher(QString name, std::function<void(QWidget*)> action) : name_(std::move(name)), action_(std::move(action)) {
+    ShowWatcher(QString name, std::function<void(QWidget*)> action)
+        : name_(std::move(name)), action_(std::move(action)) {
         qApp->installEventFilter(this);
     }
     ~ShowWatcher() override { qApp->removeEventFilter(this); }

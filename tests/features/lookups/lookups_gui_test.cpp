@@ -72,8 +72,9 @@ protected:
     // A relay to the test DC's plain LDAP port, typed into the DC field.
     std::unique_ptr<LoopbackRelay> relay(const std::string& cut_marker = {}) {
         // It ends the StartTLS session itself, so that its fault sees the requests.
-        auto proxy = std::make_unique<LoopbackRelay>(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
-                                                     cut_marker.empty() ? RelayFault{} : cut_when_sent(cut_marker));
+        auto proxy =
+            std::make_unique<LoopbackRelay>(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                                            cut_marker.empty() ? RelayFault{} : cut_when_sent(cut_marker));
         find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy->address()));
         return proxy;
     }
@@ -87,8 +88,10 @@ TEST_F(LookupTest, EmptyQueriesWarnWithoutConnecting) {
         std::function<void()> run;
         const char* text;
     } cases[] = {
-        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "Enter a username, email, name, or employee ID to search."},
-        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "Enter a computer name to search."},
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); },
+         "Enter a username, email, name, or employee ID to search."},
+        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); },
+         "Enter a computer name to search."},
         {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "Enter a group name to search."},
     };
     find<QLineEdit>("txt_password")->clear();  // a connection attempt would show its own box
@@ -158,7 +161,7 @@ TEST_F(LookupTest, UserDialogContents) {
 
     const auto details = detail_rows(dialog);
     ASSERT_EQ(details.size(), 11u);
-    const char* labels[] = {"Status:", "Lockout:", "Email:",        "Title:",      "Department:", "Manager:",
+    const char* labels[] = {"Status:", "Lockout:",     "Email:",        "Title:",      "Department:", "Manager:",
                             "OU:",     "Description:", "Password set:", "Last logon:", "Created:"};
     for (size_t i = 0; i < 11; ++i) EXPECT_EQ(details[i].label, labels[i]);
     EXPECT_EQ(details[0].value, "Enabled");
@@ -276,7 +279,8 @@ TEST_F(LookupTest, CancelledPickersLogNothing) {
         size_t lines;
     } cases[] = {
         {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "lkpick", "Multiple Users Found", 2},
-        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "LKWS", "Multiple Computers Found", 2},
+        {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "LKWS",
+         "Multiple Computers Found", 2},
         {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "-LK", "Multiple Groups Found", 3},
     };
     for (const auto& c : cases) {
@@ -380,10 +384,12 @@ TEST_F(LookupTest, SearchErrorsShowTheErrorThenNoMatch) {
         const char* marker;  // a name only that lookup's search request holds
         const char* no_match;
     } cases[] = {
-        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "employeeID", "No users found matching 'jdoe'."},
+        {find<QLineEdit>("txt_lookup_user"), [this] { click("btn_lookup_user"); }, "employeeID",
+         "No users found matching 'jdoe'."},
         {find<QLineEdit>("txt_lookup_computer"), [this] { click("btn_lookup_computer"); }, "dNSHostName",
          "No computers found matching 'PC01'."},
-        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "objectCategory", "No groups found matching 'Helpdesk'."},
+        {find<QLineEdit>("txt_group_lookup"), [this] { click("btn_view_members"); }, "objectCategory",
+         "No groups found matching 'Helpdesk'."},
     };
     const QString queries[] = {"jdoe", "PC01", "Helpdesk"};
     int i = 0;
@@ -425,11 +431,13 @@ TEST_F(LookupTest, ComputerDialogContents) {
     EXPECT_EQ(dialog->findChild<QLabel*>("lbl_header")->text(), "LKWS01");
     const auto details = detail_rows(dialog);
     ASSERT_EQ(details.size(), 8u);
-    const std::vector<std::pair<QString, QString>> expected = {
-        {"Status:", "Enabled"},         {"OS:", "Windows 11 Pro"},
-        {"OS Version:", "10.0 (22631)"}, {"DNS Name:", "lkws01.lk.example.com"},
-        {"OU:", "OU=Lookups,DC=example,DC=com"}, {"Description:", "Lab bench"},
-        {"Last logon:", "N/A"}};
+    const std::vector<std::pair<QString, QString>> expected = {{"Status:", "Enabled"},
+                                                               {"OS:", "Windows 11 Pro"},
+                                                               {"OS Version:", "10.0 (22631)"},
+                                                               {"DNS Name:", "lkws01.lk.example.com"},
+                                                               {"OU:", "OU=Lookups,DC=example,DC=com"},
+                                                               {"Description:", "Lab bench"},
+                                                               {"Last logon:", "N/A"}};
     for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_EQ(details[i].label, expected[i].first);
         EXPECT_EQ(details[i].value, expected[i].second);
@@ -472,7 +480,7 @@ TEST_F(LookupTest, ComputersNotFound) {
         const char* query;
         const char* basedn;
     } cases[] = {
-        {"LKWS01$", nullptr},                         // the account-name form does not match the cn
+        {"LKWS01$", nullptr},                           // the account-name form does not match the cn
         {"PC99", "OU=Workstations,DC=example,DC=com"},  // outside the Base DN
         {"nosuchpc", nullptr},
     };
@@ -499,7 +507,9 @@ TEST_F(LookupTest, GroupMembersDialog) {
         {"zanzibar", "LK Solo", "Marker zanzibar for the description search", {"Pick First"}},  // by description only
         {"LK Empty", "LK Empty", nullptr, {}},
         // A user, a nested group and a computer, all by their CN.
-        {"LK Export", "LK Export", "Members of every kind",
+        {"LK Export",
+         "LK Export",
+         "Members of every kind",
          {"Comma, Carla", "LK Solo", "LKWS01", "Mailbox Only", "Quote \"Q\" Person"}},
     };
     for (const auto& c : cases) {
@@ -520,7 +530,8 @@ TEST_F(LookupTest, GroupMembersDialog) {
         } else {
             EXPECT_EQ(description, nullptr);
         }
-        EXPECT_EQ(dialog->findChild<QLabel*>("lbl_member_count")->text(), QString("%1 member(s)").arg(c.members.size()));
+        EXPECT_EQ(dialog->findChild<QLabel*>("lbl_member_count")->text(),
+                  QString("%1 member(s)").arg(c.members.size()));
         EXPECT_EQ(list_lines(dialog->findChild<QListView*>("lst_members")), c.members);
         ASSERT_EQ(rows().size(), rows_before + 1);
         EXPECT_EQ(row_tail(rows().back()), std::string("Group Lookup,") + c.name + ",SUCCESS");
@@ -543,9 +554,9 @@ TEST_F(LookupTest, DirectoryValuesShowAsPlainTextNotMarkup) {
                                      {"description", {std::string("<u>under</u>")}},
                                      {"userAccountControl", {std::int64_t{546}}}}))
         << admin->result_text();
-    ASSERT_TRUE(admin->add(group_dn, {{"objectClass", {std::string("group")}},
-                                      {"sAMAccountName", {"lkmk" + tag}},
-                                      {"description", {group_desc}}}))
+    ASSERT_TRUE(admin->add(
+        group_dn,
+        {{"objectClass", {std::string("group")}}, {"sAMAccountName", {"lkmk" + tag}}, {"description", {group_desc}}}))
         << admin->result_text();
 
     find<QLineEdit>("txt_lookup_user")->setText(QString::fromStdString(sam));
@@ -662,9 +673,9 @@ TEST_F(LookupTest, ExportWritesFormulaLookingNamesAsTextAndTheLogKeepsThemExact)
     const std::string group_cn = "=LKFX " + tag;
     const std::string group_dn = "CN=" + escape_dn_value(group_cn) + ou;
     std::vector<WriteValue> member_values(member_dns.begin(), member_dns.end());
-    ASSERT_TRUE(admin->add(group_dn, {{"objectClass", {std::string("group")}},
-                                      {"sAMAccountName", {"lkfx" + tag}},
-                                      {"member", member_values}}))
+    ASSERT_TRUE(admin->add(
+        group_dn,
+        {{"objectClass", {std::string("group")}}, {"sAMAccountName", {"lkfx" + tag}}, {"member", member_values}}))
         << admin->result_text();
 
     find<QLineEdit>("txt_group_lookup")->setText(QString::fromStdString(group_cn));
@@ -775,11 +786,15 @@ TEST_F(LookupTest, Screenshots) {
     find<QLineEdit>("txt_lookup_user")->setText("lkpick");
     click("btn_lookup_user");
 
-    QWidget* results = ResultsWindow::show_results(window.get(), 
-        "Bulk Add to Group \u2014 Results",
-        {{"jdoe", "ADDED"}, {"asmith", "ADDED"}, {"nobody", "NOT FOUND"}, {"mmiller", "ADDED"},
-         {"jroe", "FAILED: insufficientAccessRights (50): 00002098: SecErr: DSID-03150F94, problem 4003 "
-                  "(INSUFF_ACCESS_RIGHTS), data 0"}});
+    QWidget* results = ResultsWindow::show_results(
+        window.get(), "Bulk Add to Group \u2014 Results",
+        {{"jdoe", "ADDED"},
+         {"asmith", "ADDED"},
+         {"nobody", "NOT FOUND"},
+         {"mmiller", "ADDED"},
+         {"jroe",
+          "FAILED: insufficientAccessRights (50): 00002098: SecErr: DSID-03150F94, problem 4003 "
+          "(INSUFF_ACCESS_RIGHTS), data 0"}});
     save(results, "results_window.png");
     results->close();
 }

@@ -48,7 +48,8 @@ protected:
 
 TEST_F(OuPickerTest, ComputerRestrictionGivesTheAllowedRoots) {
     policy.restrictions().computer_restriction_enabled = true;
-    policy.restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha label"), OuRef("OU=Staff," + BASE, "Staff label")};
+    policy.restrictions().computer_allowed_ous = {OuRef(ALPHA, "Alpha label"),
+                                                  OuRef("OU=Staff," + BASE, "Staff label")};
     policy.restrictions().user_restriction_enabled = false;
     pickers.browse_destination_ou(&field, false);
     QDialog* w = open_picker();
@@ -101,7 +102,8 @@ TEST_F(OuPickerTest, SiblingsInDirectoryOrderAndRootInOtherCase) {
     conn->search(PICKERS, "(objectClass=organizationalUnit)", {"ou"}, std::nullopt);
     QStringList directory_order;
     for (const auto& e : conn->entries())
-        if (e.dn() != PICKERS && e.dn() != DEEP) directory_order << QString::fromStdString(e.dn()).section(',', 0, 0).mid(3);
+        if (e.dn() != PICKERS && e.dn() != DEEP)
+            directory_order << QString::fromStdString(e.dn()).section(',', 0, 0).mid(3);
     conn.reset();
     ASSERT_EQ(directory_order.size(), 2);
 

@@ -11,11 +11,11 @@
 #include <thread>
 
 #include "support/gui_fixture.h"
+#include "support/loopback_relay.h"
 #include "support/panel_fixture.h"
+#include "support/picker_support.h"
 #include "ui/pickers/pickers.h"
 #include "ui/pickers/search_picker.h"
-#include "support/picker_support.h"
-#include "support/loopback_relay.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -104,9 +104,9 @@ TEST_F(SearchPickerTest, SearchDelayAndMinimumLength) {
     QTest::keyClicks(entry(p), "pk-");
     QTest::qWait(900);
     EXPECT_EQ(p->connection()->search_count(), opened + 1);
-    EXPECT_EQ(lines_of(list(p)), QStringList({"pk-alpha  \u2014  Pk Alpha",
-                                               "pk-Beta  \u2014  Pk Beta  pk.beta@example.com",
-                                               "pk-delta  \u2014  pk.delta@example.com", "pk-gamma"}));
+    EXPECT_EQ(lines_of(list(p)),
+              QStringList({"pk-alpha  \u2014  Pk Alpha", "pk-Beta  \u2014  Pk Beta  pk.beta@example.com",
+                           "pk-delta  \u2014  pk.delta@example.com", "pk-gamma"}));
     EXPECT_EQ(status(p), "4 result(s).");
 
     // Back to one character: the list empties without a search.

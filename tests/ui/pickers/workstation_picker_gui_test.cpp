@@ -70,7 +70,8 @@ TEST_F(WorkstationPickerTest, ListsWorkstationsOnlyInNameOrder) {
     for (const auto& c : cases) {
         filter(w)->setText(c.text);
         const QStringList shown = lines_of(list(w));
-        for (const auto& line : shown) EXPECT_TRUE(line.toLower().contains(QString(c.text).toLower())) << line.toStdString();
+        for (const auto& line : shown)
+            EXPECT_TRUE(line.toLower().contains(QString(c.text).toLower())) << line.toStdString();
         for (const auto& n : c.must) EXPECT_TRUE(names_of(shown).contains(n)) << c.text << " " << n.toStdString();
         for (const auto& n : c.must_not) EXPECT_FALSE(names_of(shown).contains(n)) << c.text << " " << n.toStdString();
     }

@@ -1,11 +1,11 @@
 // The Settings tab and the ★ quick-pick.
 #include <QAccessible>
 #include <QCheckBox>
-#include <fstream>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QTabWidget>
+#include <fstream>
 
 #include "storage/ou_settings.h"
 #include "support/gui_fixture.h"
@@ -54,9 +54,10 @@ protected:
 TEST_F(SettingsTabTest, StartsFromTheLoadedSettings) {
     app.reset();
     window.reset();
-    replace_file_atomically(test_paths().ou_restrictions_file,
-                            ou_restrictions_json({false, {OuRef("OU=B,DC=x", "B"), OuRef("OU=A,DC=x", "A")}, true,
-                                                  {OuRef("OU=C,DC=x", "C")}}));
+    replace_file_atomically(
+        test_paths().ou_restrictions_file,
+        ou_restrictions_json(
+            {false, {OuRef("OU=B,DC=x", "B"), OuRef("OU=A,DC=x", "A")}, true, {OuRef("OU=C,DC=x", "C")}}));
     replace_file_atomically(test_paths().favorite_ous_file, favorite_ous_json({OuRef("OU=F,DC=x", "Fav")}));
     start_app();
     EXPECT_FALSE(find<QCheckBox>("var_user_restrict")->isChecked());
@@ -64,8 +65,10 @@ TEST_F(SettingsTabTest, StartsFromTheLoadedSettings) {
     EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")), QStringList({"B  (OU=B,DC=x)", "A  (OU=A,DC=x)"}));
     EXPECT_EQ(lines_of(find<QListWidget>("lst_computer_ous")), QStringList({"C  (OU=C,DC=x)"}));
     EXPECT_EQ(lines_of(find<QListWidget>("lst_favorite_ous")), QStringList({"Fav  (OU=F,DC=x)"}));
-    EXPECT_EQ(find<QCheckBox>("var_user_restrict")->text(), "Restrict Move User / Enable / Disable Account to specific OUs");
-    EXPECT_EQ(find<QCheckBox>("var_computer_restrict")->text(), "Restrict Move Computer / Enable / Disable Computer to specific OUs");
+    EXPECT_EQ(find<QCheckBox>("var_user_restrict")->text(),
+              "Restrict Move User / Enable / Disable Account to specific OUs");
+    EXPECT_EQ(find<QCheckBox>("var_computer_restrict")->text(),
+              "Restrict Move Computer / Enable / Disable Computer to specific OUs");
     EXPECT_TRUE(find<QLabel>("lbl_settings_intro")->text().startsWith("Restrict which OUs"));
     EXPECT_EQ(find<QLabel>("lbl_favorites_hint")->text(),
               "Shows up as a \u2605 quick-pick button next to every Destination OU field.");
@@ -161,9 +164,9 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
     // The user restriction on does not narrow the picker of Add OU...
     app.reset();
     window.reset();
-    replace_file_atomically(test_paths().ou_restrictions_file,
-                            ou_restrictions_json({true, {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")},
-                                                  false, {}}));
+    replace_file_atomically(
+        test_paths().ou_restrictions_file,
+        ou_restrictions_json({true, {OuRef("ou=alpha,ou=pickers,dc=example,dc=com", "alpha")}, false, {}}));
     start_app();
     std::filesystem::remove(test_paths().ou_restrictions_file);  // so that any save shows
     fill_connection();
@@ -174,9 +177,11 @@ TEST_F(SettingsTabTest, AddAndRemoveRestrictionOus) {
 
     add_through_picker("btn_add_user_ou", BASE);  // the root: labelled with the Base DN
     add_through_picker("btn_add_computer_ou", ALPHA);
-    EXPECT_EQ(lines_of(find<QListWidget>("lst_user_ous")),
-              QStringList({"alpha  (ou=alpha,ou=pickers,dc=example,dc=com)", "DC=example,DC=com  (DC=example,DC=com)"}));
-    EXPECT_EQ(lines_of(find<QListWidget>("lst_computer_ous")), QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")"}));
+    EXPECT_EQ(
+        lines_of(find<QListWidget>("lst_user_ous")),
+        QStringList({"alpha  (ou=alpha,ou=pickers,dc=example,dc=com)", "DC=example,DC=com  (DC=example,DC=com)"}));
+    EXPECT_EQ(lines_of(find<QListWidget>("lst_computer_ous")),
+              QStringList({"Alpha  (" + QString::fromStdString(ALPHA) + ")"}));
     auto saved = saved_restrictions();
     ASSERT_EQ(saved.user_allowed_ous.size(), 2u);
     EXPECT_EQ(saved.user_allowed_ous[1].label, BASE);
