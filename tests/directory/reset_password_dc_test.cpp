@@ -10,6 +10,7 @@
 #include "directory/account_changes.h"
 #include "directory/account_operations.h"
 #include "directory/password_generator.h"
+#include "support/bind_check.h"
 #include "support/loopback_relay.h"
 #include "support/operations_fixture.h"
 
@@ -44,17 +45,7 @@ protected:
     // Locks the account for real: three bad binds while the domain's lockout
     // threshold is three, for that moment only.
     void lock_out(const std::string& dn, const std::string& upn) {
-        auto set_threshold = [&](std::int64_t n) {
-            return admin->modify(DOMAIN_DN, {{ModOp::Replace, "lockoutThreshold", {n}}});
-        };
-        {
-            ASSERT_TRUE(set_threshold(3)) << admin->result_text();
-            struct Reset {
-                std::function<bool(std::int64_t)> set;
-                ~Reset() { EXPECT_TRUE(set(0)); }
-            } reset{set_threshold};
-            for (int i = 0; i < 3; ++i) can_bind(upn, "wrong-Password-1");
-        }
+        tavimor::testing::lock_out(*admin, upn);
         ASSERT_GT(read_int(dn, "lockoutTime"), 0);
     }
 

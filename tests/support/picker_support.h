@@ -16,6 +16,11 @@
 
 namespace tavimor::testing {
 
+// The seeded OUs the picker tests browse.
+inline const std::string BASE = "DC=example,DC=com";
+inline const std::string PICKERS = "OU=Pickers," + BASE;
+inline const std::string ALPHA = "OU=Alpha," + PICKERS;
+
 // The lines a list shows, top to bottom (a list widget or a view over a model).
 inline QStringList lines_of(const QAbstractItemView* list) {
     QStringList out;

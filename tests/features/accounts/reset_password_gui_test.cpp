@@ -56,17 +56,7 @@ protected:
 
     // Locks the account for real: three bad binds while the lockout threshold is three, for that moment only.
     void lock_out(const std::string& dn, const std::string& upn) {
-        auto set_threshold = [&](std::int64_t n) {
-            return dir->modify("DC=example,DC=com", {{ModOp::Replace, "lockoutThreshold", {n}}});
-        };
-        {
-            ASSERT_TRUE(set_threshold(3)) << dir->result_text();
-            struct Reset {
-                std::function<bool(std::int64_t)> set;
-                ~Reset() { EXPECT_TRUE(set(0)); }
-            } reset{set_threshold};
-            for (int i = 0; i < 3; ++i) can_bind(upn, "wrong-Password-1");
-        }
+        tavimor::testing::lock_out(*dir, upn);
         ASSERT_GT(read_int(dn, "lockoutTime"), 0);
     }
 

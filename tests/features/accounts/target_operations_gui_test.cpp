@@ -215,22 +215,9 @@ TEST_F(TargetOperationsTest, UnlockClearsARealLockout) {
     const std::string upn = sam + "@example.com";
     ASSERT_TRUE(can_bind(upn, user_password()));
 
-    // Lock the account for real: a lockout threshold for the moment of three bad binds.
-    // Only this test's own user makes bad binds meanwhile, and the threshold goes back to 0 on every way out.
-    const std::string domain = "DC=example,DC=com";
-    auto set_threshold = [&](std::int64_t n) {
-        return dir->modify(domain, {{ModOp::Replace, "lockoutThreshold", {n}}});
-    };
+    // Lock the account for real (see lock_out); while locked, even the right password is refused.
     bool locked_bind = true;
-    {
-        ASSERT_TRUE(set_threshold(3)) << dir->result_text();
-        struct Reset {
-            std::function<bool(std::int64_t)> set;
-            ~Reset() { EXPECT_TRUE(set(0)); }
-        } reset{set_threshold};
-        for (int i = 0; i < 3; ++i) can_bind(upn, "wrong-Password-1");
-        locked_bind = can_bind(upn, user_password());
-    }
+    lock_out(*dir, upn, [&] { locked_bind = can_bind(upn, user_password()); });
     ASSERT_GT(read_int(dn, "lockoutTime"), 0);
     EXPECT_FALSE(locked_bind);
 

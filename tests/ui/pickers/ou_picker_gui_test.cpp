@@ -11,9 +11,6 @@ using namespace tavimor::testing;
 
 namespace {
 
-const std::string BASE = "DC=example,DC=com";
-const std::string PICKERS = "OU=Pickers," + BASE;
-const std::string ALPHA = "OU=Alpha," + PICKERS;
 const std::string DEEP = "OU=Deep," + ALPHA;
 
 class OuPickerTest : public PanelTest {

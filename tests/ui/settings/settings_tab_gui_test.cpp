@@ -16,9 +16,6 @@ using namespace tavimor::testing;
 
 namespace {
 
-const std::string BASE = "DC=example,DC=com";
-const std::string PICKERS = "OU=Pickers," + BASE;
-const std::string ALPHA = "OU=Alpha," + PICKERS;
 
 const QString USER_WARNING =
     "You've enabled the Users & Groups restriction, but haven't added any allowed OUs yet. Until you add at least "
