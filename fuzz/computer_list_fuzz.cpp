@@ -47,9 +47,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     for (auto* file : {&csv_file, &text_file}) {
         try {
             const auto path = file->write(bytes);
-            const QStringList imported = read_computer_import_file(QString::fromStdString(path.string()));
-            check_import(imported, file == &csv_file);
-            const QStringList merged = merge_imported_names(box, imported);
+            const auto read = read_computer_import_file(QString::fromStdString(path.string()));
+            if (!read.ok()) {
+                fuzz::check(!read.error.isEmpty(), "a refused file says why");
+                continue;
+            }
+            check_import(*read.value, file == &csv_file);
+            const QStringList merged = merge_imported_names(box, *read.value);
             fuzz::check(merged.mid(0, box.size()) == box, "merging keeps the box list first");
         } catch (const std::runtime_error&) {
         }
