@@ -13,26 +13,26 @@ constexpr int SIZE_LIMIT_EXCEEDED = 4;
 
 QString text_of(const std::exception& e) { return QString::fromStdString(e.what()); }
 
-Read<Matches> search_scoped(DirectoryConnection& conn, const std::string& base, const std::string& filter,
-                            const std::vector<std::string>& attributes, std::optional<int> size_limit,
-                            bool base_scope) {
+Result<Matches> search_scoped(DirectoryConnection& conn, const std::string& base, const std::string& filter,
+                              const std::vector<std::string>& attributes, std::optional<int> size_limit,
+                              bool base_scope) {
     try {
         if (!conn.search(base, filter, attributes, size_limit, base_scope))
             // Not "no match": the server did not look (busy, unavailable, no such Base DN).
-            return Read<Matches>::failed("The search was refused: " + QString::fromStdString(conn.result_text()));
+            return Result<Matches>::failed("The search was refused: " + QString::fromStdString(conn.result_text()));
         Matches matches;
         matches.entries = conn.entries();
         matches.more = conn.last_result().code == SIZE_LIMIT_EXCEEDED;
-        return Read<Matches>::found(std::move(matches));
+        return Result<Matches>::found(std::move(matches));
     } catch (const std::exception& e) {
         // The connection broke: its error, then nothing found.
-        return Read<Matches>{Matches{}, text_of(e)};
+        return Result<Matches>{Matches{}, text_of(e)};
     }
 }
 
-Read<Matches> find_limited(DirectoryConnection& conn, const std::string& base, const std::string& filter,
-                           const std::vector<std::string>& attributes, QString no_match_text, QString picker_title,
-                           std::string (*describe)(const DirectoryEntry&)) {
+Result<Matches> find_limited(DirectoryConnection& conn, const std::string& base, const std::string& filter,
+                             const std::vector<std::string>& attributes, QString no_match_text, QString picker_title,
+                             std::string (*describe)(const DirectoryEntry&)) {
     auto found = search_scoped(conn, base, filter, attributes, lookup_match_limit(), false);
     if (found.value) {
         found.value->no_match_text = std::move(no_match_text);
@@ -46,56 +46,56 @@ QString typed(const std::string& query) { return QString::fromStdString(query); 
 
 }  // namespace
 
-Read<Matches> search_below(DirectoryConnection& conn, const std::string& base, const std::string& filter,
-                           const std::vector<std::string>& attributes, std::optional<int> size_limit) {
+Result<Matches> search_below(DirectoryConnection& conn, const std::string& base, const std::string& filter,
+                             const std::vector<std::string>& attributes, std::optional<int> size_limit) {
     return search_scoped(conn, base, filter, attributes, size_limit, false);
 }
 
-Read<DirectoryEntry> read_entry(DirectoryConnection& conn, const std::string& dn,
-                                const std::vector<std::string>& attributes) {
+Result<DirectoryEntry> read_entry(DirectoryConnection& conn, const std::string& dn,
+                                  const std::vector<std::string>& attributes) {
     auto found = search_scoped(conn, dn, "(objectClass=*)", attributes, std::nullopt, true);
-    if (!found.error.isEmpty()) return Read<DirectoryEntry>::failed(found.error);
+    if (!found.error.isEmpty()) return Result<DirectoryEntry>::failed(found.error);
     if (found.value->entries.empty())
         // Gone between the search and the read.
-        return Read<DirectoryEntry>::failed("The search was refused: " + QString::fromStdString(dn) +
-                                            " was not found.");
-    return Read<DirectoryEntry>::found(std::move(found.value->entries.front()));
+        return Result<DirectoryEntry>::failed("The search was refused: " + QString::fromStdString(dn) +
+                                              " was not found.");
+    return Result<DirectoryEntry>::found(std::move(found.value->entries.front()));
 }
 
-Read<Matches> find_users(DirectoryConnection& conn, const std::string& base, const std::string& query) {
+Result<Matches> find_users(DirectoryConnection& conn, const std::string& base, const std::string& query) {
     return find_limited(conn, base, user_lookup_filter(query), USER_LOOKUP_ATTRIBUTES,
                         QString("No users found matching '%1'.").arg(typed(query)), "Multiple Users Found",
                         describe_user_match);
 }
 
-Read<Matches> find_computers(DirectoryConnection& conn, const std::string& base, const std::string& query) {
+Result<Matches> find_computers(DirectoryConnection& conn, const std::string& base, const std::string& query) {
     return find_limited(conn, base, computer_lookup_filter(query), COMPUTER_LOOKUP_ATTRIBUTES,
                         QString("No computers found matching '%1'.").arg(typed(query)), "Multiple Computers Found",
                         describe_computer_match);
 }
 
-Read<Matches> find_groups(DirectoryConnection& conn, const std::string& base, const std::string& query) {
+Result<Matches> find_groups(DirectoryConnection& conn, const std::string& base, const std::string& query) {
     return find_limited(conn, base, group_lookup_filter(query), GROUP_LOOKUP_ATTRIBUTES,
                         QString("No groups found matching '%1'.").arg(typed(query)), "Multiple Groups Found",
                         describe_group_match);
 }
 
-Read<DirectoryEntry> read_group_members(DirectoryConnection& conn, const std::string& group_dn) {
+Result<DirectoryEntry> read_group_members(DirectoryConnection& conn, const std::string& group_dn) {
     return read_entry(conn, group_dn, GROUP_MEMBER_ATTRIBUTES);
 }
 
-Read<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& conn, const std::string& base) {
+Result<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& conn, const std::string& base) {
     auto found = search_below(conn, base, LOCKED_ACCOUNTS_FILTER, LOCKED_ACCOUNTS_ATTRIBUTES);
-    if (!found.value) return Read<std::vector<LockedAccount>>::failed(found.error);
+    if (!found.value) return Result<std::vector<LockedAccount>>::failed(found.error);
     std::vector<LockedAccount> accounts;
     accounts.reserve(found.value->entries.size());
     for (const auto& entry : found.value->entries)
         accounts.push_back(
             {QString::fromStdString(locked_account_line(entry)), QString::fromStdString(locked_account_name(entry))});
-    return Read<std::vector<LockedAccount>>{std::move(accounts), found.error};
+    return Result<std::vector<LockedAccount>>{std::move(accounts), found.error};
 }
 
-Read<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& conn, const std::string& base) {
+Result<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& conn, const std::string& base) {
     try {
         const auto naming_context = conn.default_naming_context();
         const std::string below = naming_context && !naming_context->empty() ? *naming_context : base;
@@ -105,27 +105,27 @@ Read<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& c
         workstations.reserve(conn.entries().size());
         for (const auto& entry : conn.entries()) workstations.push_back(pickers::workstation_from_entry(entry));
         pickers::sort_by_lower_name(workstations);
-        return Read<std::vector<pickers::Workstation>>::found(std::move(workstations));
+        return Result<std::vector<pickers::Workstation>>::found(std::move(workstations));
     } catch (const std::exception& e) {
-        return Read<std::vector<pickers::Workstation>>::failed(text_of(e));
+        return Result<std::vector<pickers::Workstation>>::failed(text_of(e));
     }
 }
 
-Read<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std::vector<OuRef>& roots) {
+Result<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std::vector<OuRef>& roots) {
     try {
         std::vector<std::string> found;
         for (const auto& root : roots) {
             conn.search(root.dn, pickers::OU_FILTER, {"ou", "distinguishedName"});
             for (const auto& entry : conn.entries()) found.push_back(entry.dn());
         }
-        return Read<std::vector<std::string>>::found(std::move(found));
+        return Result<std::vector<std::string>>::found(std::move(found));
     } catch (const std::exception& e) {
-        return Read<std::vector<std::string>>::failed("Could not search Organizational Units.\n\n" + text_of(e));
+        return Result<std::vector<std::string>>::failed("Could not search Organizational Units.\n\n" + text_of(e));
     }
 }
 
-Read<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection& conn, const std::string& base,
-                                                             pickers::SearchKind kind, const QString& term) {
+Result<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection& conn, const std::string& base,
+                                                               pickers::SearchKind kind, const QString& term) {
     try {
         conn.search(base, pickers::search_filter(kind, term), pickers::search_attributes(kind),
                     pickers::SEARCH_SIZE_LIMIT);
@@ -134,9 +134,9 @@ Read<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection
             results.push_back(kind == pickers::SearchKind::Users ? pickers::user_result(entry)
                                                                  : pickers::group_result(entry));
         pickers::sort_by_lower_name(results);
-        return Read<std::vector<pickers::SearchResult>>::found(std::move(results));
+        return Result<std::vector<pickers::SearchResult>>::found(std::move(results));
     } catch (const std::exception& e) {
-        return Read<std::vector<pickers::SearchResult>>::failed(QString("Search error: %1").arg(text_of(e)));
+        return Result<std::vector<pickers::SearchResult>>::failed(QString("Search error: %1").arg(text_of(e)));
     }
 }
 

@@ -14,12 +14,10 @@
 
 namespace tavimor {
 
-// What one read came to. `error`, when not empty, is the text of the "Error"
-// box (or status line) the operator sees. Without `value` there is nothing to
-// show; a read that broke off part-way may still give what it had (for the
-// lookups: nothing found), which the window shows after the error.
-template <class T>
-using Read = Result<T>;
+// Each read gives a Result: `error`, when not empty, is the text of the
+// "Error" box (or status line) the operator sees. Without `value` there is
+// nothing to show; a read that broke off part-way may still give what it had
+// (for the lookups: nothing found), which the window shows after the error.
 
 struct Matches {
     std::vector<DirectoryEntry> entries;
@@ -34,35 +32,35 @@ struct Matches {
 // One subtree search below `base`. A search the server refused gives no value
 // and "The search was refused: {result}"; a connection that broke gives its
 // error and no match.
-Read<Matches> search_below(DirectoryConnection& conn, const std::string& base, const std::string& filter,
-                           const std::vector<std::string>& attributes, std::optional<int> size_limit = std::nullopt);
+Result<Matches> search_below(DirectoryConnection& conn, const std::string& base, const std::string& filter,
+                             const std::vector<std::string>& attributes, std::optional<int> size_limit = std::nullopt);
 // The entry `dn` itself with `attributes` (long values in ranges).
-Read<DirectoryEntry> read_entry(DirectoryConnection& conn, const std::string& dn,
-                                const std::vector<std::string>& attributes);
+Result<DirectoryEntry> read_entry(DirectoryConnection& conn, const std::string& dn,
+                                  const std::vector<std::string>& attributes);
 
 // The lookups: the accounts whose names match what the operator typed, at
 // most lookup_match_limit() of them.
-Read<Matches> find_users(DirectoryConnection& conn, const std::string& base, const std::string& query);
-Read<Matches> find_computers(DirectoryConnection& conn, const std::string& base, const std::string& query);
-Read<Matches> find_groups(DirectoryConnection& conn, const std::string& base, const std::string& query);
+Result<Matches> find_users(DirectoryConnection& conn, const std::string& base, const std::string& query);
+Result<Matches> find_computers(DirectoryConnection& conn, const std::string& base, const std::string& query);
+Result<Matches> find_groups(DirectoryConnection& conn, const std::string& base, const std::string& query);
 // The chosen group with its members.
-Read<DirectoryEntry> read_group_members(DirectoryConnection& conn, const std::string& group_dn);
+Result<DirectoryEntry> read_group_members(DirectoryConnection& conn, const std::string& group_dn);
 
 // One line of the locked-out report and the account name it stands for.
 struct LockedAccount {
     QString line;
     QString name;
 };
-Read<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& conn, const std::string& base);
+Result<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& conn, const std::string& base);
 
 // The workstation picker's list: the end-user computers of the domain (below
 // its default naming context, else `base`), sorted by name.
-Read<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& conn, const std::string& base);
+Result<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& conn, const std::string& base);
 // The DNs of the OUs below each of `roots` (the OU picker's tree).
-Read<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std::vector<OuRef>& roots);
+Result<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std::vector<OuRef>& roots);
 // The search picker's matches for `term`, sorted by name; the error is the
 // picker's status line.
-Read<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection& conn, const std::string& base,
-                                                             pickers::SearchKind kind, const QString& term);
+Result<std::vector<pickers::SearchResult>> find_picker_matches(DirectoryConnection& conn, const std::string& base,
+                                                               pickers::SearchKind kind, const QString& term);
 
 }  // namespace tavimor

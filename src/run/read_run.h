@@ -16,7 +16,7 @@
 
 namespace tavimor {
 
-// `read` is called as read(connection, session) and returns a Read<T>.
+// `read` is called as read(connection, session) and returns a Result<T>.
 template <class ReadWork>
 auto run_read(QWidget* window, Dialogs& dialogs, const Connector& connector, ReadWork&& read) {
     using Result = std::invoke_result_t<ReadWork&, DirectoryConnection&, const DirectorySession&>;
