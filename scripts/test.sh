@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Runs every test: installs what is missing, builds (plain and with
 # AddressSanitizer + UndefinedBehaviorSanitizer), runs every test of the plain
-# build and the unit and directory tests of the sanitizer build (the GUI tests
-# use up seeded state, such as locked accounts, and run once), then builds,
+# build and the unit and directory tests of the sanitizer build, with the
+# quit-while-waiting test (the other GUI tests use up seeded state, such as
+# locked accounts, and run once), then builds,
 # checks, installs and removes the Debian package. Each ctest run
 # starts a fresh test domain controller under its build folder (the ctest
 # fixture, see tests/CMakeLists.txt) and stops it again; this script stops it
@@ -16,7 +17,7 @@ cd "$root"
 
 scripts/install-deps.sh
 scripts/build.sh "$root/build"
-scripts/build.sh "$root/build-asan" asan unit_tests directory_tests
+scripts/build.sh "$root/build-asan" asan unit_tests directory_tests gui_tests
 
 # The folder of a build's test domain controller, as configured.
 # shellcheck disable=SC2317  # run by the trap

@@ -44,6 +44,13 @@ if ! mkdir -p "$cache" 2>/dev/null || [ ! -w "$cache" ]; then
   mkdir -p "$cache"
 fi
 prefix="$cache/qt6-$qt_version-mingw-w64-$key"
+# One build at a time: a second run waits for the first and then uses its
+# prefix, instead of deleting the folders the first is building in.
+exec 9>"$cache/qt6-$qt_version-$key.lock"
+if ! flock -n 9; then
+  echo "Waiting for another build of Qt for Windows in $cache to finish..." >&2
+  flock 9
+fi
 if [ -f "$prefix/.complete" ]; then
   echo "$prefix"
   exit 0

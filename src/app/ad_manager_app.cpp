@@ -66,6 +66,8 @@ QLabel* make_link(QWidget* parent, const QString& text, std::function<void()> on
 }  // namespace
 
 ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root), services_(std::move(services)) {
+    // Connections open again after an earlier window quit (only tests make a second window).
+    DirectoryConnection::end_abort();
     if (!services_.program_file) services_.program_file = [] { return platform::program_path(); };
     if (!services_.open_web_address)
         services_.open_web_address = [](const QString& url) { QDesktopServices::openUrl(QUrl(url)); };

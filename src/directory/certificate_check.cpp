@@ -1,7 +1,6 @@
 #include "directory/certificate_check.h"
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -18,11 +17,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <future>
 #include <memory>
 #include <optional>
-#include <thread>
 #include <vector>
+
+#include "directory/bounded_socket.h"
 
 namespace tavimor {
 
@@ -30,125 +29,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Endpoint {
-    std::string host;  // without brackets or port
-    int port = 0;
-};
-
-// "name", "name:port", "v4:port", "[v6]:port", "[v6]" or a bare IPv6 literal.
-std::optional<Endpoint> split_host(const std::string& typed, int default_port) {
-    Endpoint e{typed, default_port};
-    std::string port_text;
-    if (!typed.empty() && typed.front() == '[') {
-        const size_t close = typed.find(']');
-        if (close == std::string::npos) return std::nullopt;
-        e.host = typed.substr(1, close - 1);
-        if (close + 1 < typed.size()) {
-            if (typed[close + 1] != ':') return std::nullopt;
-            port_text = typed.substr(close + 2);
-        }
-    } else if (std::count(typed.begin(), typed.end(), ':') == 1) {
-        const size_t colon = typed.find(':');
-        e.host = typed.substr(0, colon);
-        port_text = typed.substr(colon + 1);
-    }
-    if (!port_text.empty()) {
-        if (port_text.size() > 5 || port_text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-        e.port = std::stoi(port_text);
-    }
-    if (e.host.empty() || e.port <= 0 || e.port > 65535) return std::nullopt;
-    return e;
-}
-
-bool is_ip_literal(const std::string& host) {
-    unsigned char buf[sizeof(in6_addr)];
-    return inet_pton(AF_INET, host.c_str(), buf) == 1 || inet_pton(AF_INET6, host.c_str(), buf) == 1;
-}
-
-int millis_left(Clock::time_point deadline) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 60'000));
-}
-
-// Waits for `events` on fd; false at the deadline or on an error.
-bool wait_for(int fd, short events, Clock::time_point deadline) {
-    for (;;) {
-        const int ms = millis_left(deadline);
-        if (ms == 0) return false;
-        pollfd p{fd, events, 0};
-        const int r = poll(&p, 1, ms);
-        if (r > 0) return (p.revents & (events | POLLHUP | POLLERR)) != 0;
-        if (r < 0 && errno != EINTR) return false;
-    }
-}
-
-using Addresses = std::vector<sockaddr_storage>;
-
-Addresses to_addresses(const addrinfo* list) {
-    Addresses out;
-    for (const addrinfo* a = list; a; a = a->ai_next) {
-        sockaddr_storage s{};
-        std::memcpy(&s, a->ai_addr, std::min<size_t>(a->ai_addrlen, sizeof s));
-        out.push_back(s);
-    }
-    return out;
-}
-
-Addresses resolve(const Endpoint& e, Clock::time_point deadline) {
-    addrinfo hints{};
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_flags = AI_NUMERICHOST | AI_NUMERICSERV;
-    const std::string port = std::to_string(e.port);
-    addrinfo* list = nullptr;
-    if (getaddrinfo(e.host.c_str(), port.c_str(), &hints, &list) == 0) {
-        Addresses out = to_addresses(list);
-        freeaddrinfo(list);
-        return out;
-    }
-    // A name: the resolver keeps no deadline of ours, so it runs on a thread
-    // of its own that is left behind when it is late.
-    auto result = std::make_shared<std::promise<Addresses>>();
-    auto answer = result->get_future();
-    std::thread([result, host = e.host, port] {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        Addresses out;
-        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0) {
-            out = to_addresses(list);
-            freeaddrinfo(list);
-        }
-        result->set_value(std::move(out));
-    }).detach();
-    if (answer.wait_until(deadline) != std::future_status::ready) return {};
-    return answer.get();
-}
-
-struct Socket {
-    int fd = -1;
-    ~Socket() {
-        if (fd >= 0) close(fd);
-    }
-};
-
-bool connect_to(const Addresses& addresses, Clock::time_point deadline, Socket& out) {
-    for (const auto& address : addresses) {
-        Socket s;
-        s.fd = socket(address.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        if (s.fd < 0) continue;
-        const socklen_t length = address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        if (connect(s.fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
-            if (errno != EINPROGRESS || !wait_for(s.fd, POLLOUT, deadline)) continue;
-            int error = 0;
-            socklen_t size = sizeof error;
-            if (getsockopt(s.fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0 || error != 0) continue;
-        }
-        std::swap(out.fd, s.fd);
-        return true;
-    }
-    return false;
-}
+using namespace bounded;
 
 // The length of the first whole BER element in `in` (one-byte tag, definite
 // length), 0 while incomplete, -1 when it is no BER this reads.
@@ -181,24 +62,13 @@ bool start_tls(int fd, Clock::time_point deadline) {
                            static_cast<char>(0x80),
                            static_cast<char>(oid.size())};
     request += oid;
-    for (size_t sent = 0; sent < request.size();) {
-        const ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
-        if (n > 0) sent += static_cast<size_t>(n);
-        else if (n < 0 && (errno == EAGAIN || errno == EINTR)) {
-            if (!wait_for(fd, POLLOUT, deadline)) return false;
-        } else return false;
-    }
+    if (!send_all(fd, request, deadline)) return false;
     // The reply: SEQUENCE { INTEGER 1, [APPLICATION 24] { ENUMERATED resultCode, ... } }.
     std::string reply;
     size_t header = 0;
     long size = 0;
-    while ((size = element_size(reply, header)) == 0) {
-        if (reply.size() > 65536 || !wait_for(fd, POLLIN, deadline)) return false;
-        char chunk[4096];
-        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return false;
-        if (n > 0) reply.append(chunk, static_cast<size_t>(n));
-    }
+    while ((size = element_size(reply, header)) == 0)
+        if (reply.size() > 65536 || !receive_some(fd, reply, deadline)) return false;
     if (size < 0 || reply[0] != 0x30) return false;
     const std::string body = reply.substr(header, static_cast<size_t>(size) - header);
     if (body.size() < 3 || body.compare(0, 3, std::string{0x02, 0x01, 0x01}) != 0) return false;
@@ -356,9 +226,17 @@ bool names_host(X509* cert, const SubjectNames& names, const std::string& host) 
     return X509_check_host(cert, host.c_str(), host.size(), flags, nullptr) == 1;
 }
 
-std::string joined(const std::vector<std::string>& names) {
+// "AB:CD:...", as certificate viewers show it.
+std::string sha256_fingerprint(const X509* cert) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (X509_digest(cert, EVP_sha256(), digest, &size) != 1) return "?";
     std::string text;
-    for (const auto& name : names) text += (text.empty() ? "" : ", ") + name;
+    char pair[4];
+    for (unsigned int i = 0; i < size; ++i) {
+        std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
+        text += pair;
+    }
     return text;
 }
 
@@ -396,10 +274,13 @@ std::string explain(X509* leaf, STACK_OF(X509) * sent_chain, const std::string& 
         return "The domain controller's certificate is not valid before " +
                utc_minutes(X509_get0_notBefore(found.not_yet_valid)) + " UTC. Check this computer's date and time.";
     const SubjectNames names = names_of(leaf);
+    // The names the certificate gives are not shown as something to type:
+    // whoever answered chose them.
     if (!names_host(leaf, names, host))
-        return "The name typed, \"" + host +
-               "\", is not in the domain controller's certificate, which names: " + joined(names.shown) +
-               ". Type one of those names in \"DC IP / Hostname\".";
+        return "The domain controller's certificate does not name the server typed, \"" + host +
+               "\". It was issued by \"" + cn_or_whole(X509_get_issuer_name(leaf)) + "\"; its SHA-256 fingerprint is " +
+               sha256_fingerprint(leaf) +
+               ". The connection was refused. Check the domain controller's name with the domain's administrators.";
     return {};
 }
 
@@ -410,9 +291,11 @@ std::string explain_certificate_failure(const std::string& host_as_typed, int de
     const auto endpoint = split_host(host_as_typed, default_port);
     if (!endpoint) return {};
     SigpipeBlocked no_sigpipe;
+    Addresses addresses;
+    if (resolve(*endpoint, deadline, addresses) != Resolution::Found) return {};
     Socket s;
-    if (!connect_to(resolve(*endpoint, deadline), deadline, s)) return {};
-    if (start_tls_first && !start_tls(s.fd, deadline)) return {};
+    if (!s.connect_to(addresses, deadline)) return {};
+    if (start_tls_first && !start_tls(s.fd(), deadline)) return {};
 
     // Only the certificate is read, nothing secret is sent: accept any
     // protocol version and key the server offers, and judge the chain after.
@@ -422,14 +305,14 @@ std::string explain_certificate_failure(const std::string& host_as_typed, int de
     SSL_CTX_set_security_level(ctx.get(), 0);
     SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
     std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
-    if (!ssl || SSL_set_fd(ssl.get(), s.fd) != 1) return {};
+    if (!ssl || SSL_set_fd(ssl.get(), s.fd()) != 1) return {};
     if (!is_ip_literal(endpoint->host)) SSL_set_tlsext_host_name(ssl.get(), endpoint->host.c_str());
     for (;;) {
         const int rc = SSL_connect(ssl.get());
         if (rc == 1) break;
         const int error = SSL_get_error(ssl.get(), rc);
         const short events = error == SSL_ERROR_WANT_READ ? POLLIN : error == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-        if (events == 0 || !wait_for(s.fd, events, deadline)) {
+        if (events == 0 || !wait_for(s.fd(), events, deadline)) {
             ERR_clear_error();
             return {};
         }

@@ -34,6 +34,15 @@ ConnectOptions load_connection_options(const std::filesystem::path& file) {
         if (!ca_file.empty())
             options.ca_file = (ca_file.is_absolute() ? ca_file : file.parent_path() / ca_file).string();
     }
+    // The Kerberos realm of a name typed without its domain, when the Base
+    // DN does not spell it; only a plain realm name ("CORP.EXAMPLE.COM").
+    if (data.contains("realm") && data["realm"].is_string()) {
+        const std::string realm = data["realm"].get<std::string>();
+        if (!realm.empty() &&
+            realm.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789.-") ==
+                std::string::npos)
+            options.realm = realm;
+    }
     return options;
 }
 
@@ -44,6 +53,7 @@ void save_connection_options(const std::filesystem::path& file, const ConnectOpt
     data["connect_timeout_seconds"] = options.connect_timeout_seconds;
     data["operation_timeout_seconds"] = options.operation_timeout_seconds;
     if (!options.ca_file.empty()) data["ca_file"] = options.ca_file;
+    if (!options.realm.empty()) data["realm"] = options.realm;
     replace_file_atomically(file, data.dump(2) + "\n");
 }
 

@@ -42,9 +42,10 @@ private:
     std::vector<size_t> unanswered_;
 };
 
-// An opening that failed at its Kerberos sign-in (the operator's ticket, or
-// the ticket got from the typed password): no certificate or port 636 was involved.
-class KerberosSignInError : public DirectoryError {
+// An opening refused at its sign-in: the name or password (by Kerberos or a
+// simple bind), or the operator's own Kerberos ticket. The connection's
+// protection did not fail: no certificate or port 636 was involved.
+class SignInError : public DirectoryError {
 public:
     using DirectoryError::DirectoryError;
 };
@@ -68,6 +69,10 @@ struct ConnectOptions {
     // A file of CA certificates (PEM) trusted beside the system's own roots,
     // for domains whose certificate authority this computer does not know.
     std::string ca_file;
+    // The Kerberos realm of an admin name typed without its domain
+    // ("DOMAIN\user", "user"): the session takes it from the Base DN's DC=
+    // parts, else from the "realm" setting. Never from the server's answers.
+    std::string realm;
 };
 
 // What protects a bound connection.
@@ -117,13 +122,15 @@ public:
     // - with the operator's Kerberos ticket (options.use_kerberos): a SASL
     //   GSSAPI bind on port 389, signed and sealed;
     // - with the typed name and password: Kerberos first (a ticket got from
-    //   the password, then the same sealed bind), and where Kerberos cannot
-    //   be had for that server, LDAP upgraded with StartTLS (or LDAPS, TLS
-    //   from the first byte on port 636), the certificate and host name
-    //   verified, and a simple bind;
-    // - for the lab opt-out (options.allow_unencrypted), a simple bind in the clear.
+    //   the password for the realm typed, then the same sealed bind), and
+    //   where Kerberos cannot be had for that server, LDAP upgraded with
+    //   StartTLS (or LDAPS, TLS from the first byte on port 636), the
+    //   certificate and host name verified, and a simple bind; for the lab
+    //   opt-out (options.allow_unencrypted), a simple bind in the clear.
+    // A ticket got from a password is reused by later openings for the same
+    // account and realm until forget_password_tickets().
     // Reads the root DSE and, once per server and run, the schema. Throws
-    // DirectoryError (KerberosSignInError for a refused Kerberos sign-in)
+    // DirectoryError (SignInError for a refused name, password or ticket)
     // with a message for the operator when opening or binding fails or takes
     // longer than the connect timeout.
     static std::unique_ptr<DirectoryConnection> open(const std::string& host, Security security,
@@ -170,8 +177,11 @@ public:
     static void prepare_library();
     // Closes the sockets of every connection of this process that is opening
     // or waiting for an answer, so that the threads waiting on them return at
-    // once (with an error). Called when the program quits.
+    // once (with an error). Called when the program quits; it stays in force,
+    // so that an opening begun afterwards ends at once too, until end_abort().
     static void abort_all();
+    // Lets connections open again after abort_all() (a new window in the same process).
+    static void end_abort();
     // Drops the Kerberos tickets got from typed passwords (held in memory
     // only), as when the password is cleared. A later opening gets new ones.
     static void forget_password_tickets();

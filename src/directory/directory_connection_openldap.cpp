@@ -25,7 +25,9 @@
 #include <unordered_map>
 #include <utility>
 
+#include "directory/bounded_socket.h"
 #include "directory/certificate_check.h"
+#include "directory/connection_abort.h"
 #include "directory/kerberos_login.h"
 
 namespace tavimor {
@@ -70,26 +72,12 @@ void prepare_library_once() {
     (void)done;
 }
 
-// The sockets of the connections that are open or opening, so that
-// abort_all() can wake every thread that waits on one.
-struct OpenSockets {
-    std::mutex mutex;
-    std::set<ber_socket_t> sockets;
-    // Counts the calls of abort_all(): an opening that sees it change was cut on purpose.
-    std::atomic<unsigned> aborts{0};
-};
-
-OpenSockets& open_sockets() {
-    static OpenSockets instance;
-    return instance;
-}
-
+// The sockets of the connections that are open or opening, so that the
+// program's quit can wake every thread that waits on one.
 int socket_opened(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
     ber_socket_t fd = -1;
     ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
-    auto& open = open_sockets();
-    std::lock_guard lock(open.mutex);
-    if (fd != -1) open.sockets.insert(fd);
+    if (fd != -1) connection_abort::add_socket(fd);
     return 0;
 }
 
@@ -99,9 +87,7 @@ void socket_closing(LDAP*, Sockbuf* sb, ldap_conncb*) {
     if (!sb) return;
     ber_socket_t fd = -1;
     ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
-    auto& open = open_sockets();
-    std::lock_guard lock(open.mutex);
-    open.sockets.erase(fd);
+    if (fd != -1) connection_abort::remove_socket(fd);
 }
 
 ldap_conncb socket_callbacks{socket_opened, socket_closing, nullptr};
@@ -109,14 +95,19 @@ ldap_conncb socket_callbacks{socket_opened, socket_closing, nullptr};
 // Where the system keeps its trusted roots (Debian's ca-certificates).
 constexpr const char* SYSTEM_CA_FOLDER = "/etc/ssl/certs";
 
+// Whether a port was typed with the name ("dc1:3269", "[::1]:636"; a bare IPv6 literal has none).
+bool has_port(const std::string& host) {
+    if (!host.empty() && host.front() == '[') return host.find("]:") != std::string::npos;
+    return std::count(host.begin(), host.end(), ':') == 1;
+}
+
 std::string make_url(const std::string& host, Security security) {
     // An IPv6 literal needs brackets inside a URL.
     std::string h = host;
     if (std::count(h.begin(), h.end(), ':') > 1 && h.front() != '[') h = "[" + h + "]";
     // A port typed with the name is used as it is; LDAPS otherwise takes 636.
-    const bool has_port = h.front() == '[' ? h.find("]:") != std::string::npos : h.find(':') != std::string::npos;
     if (security == Security::Plain) return "ldap://" + h;
-    return "ldaps://" + h + (has_port ? "" : ":636");
+    return "ldaps://" + h + (has_port(host) ? "" : ":636");
 }
 
 struct BervalList {
@@ -214,7 +205,7 @@ std::string ticket_message(const std::string& client_text) {
     else if (text.find("server not found in kerberos database") != std::string::npos)
         why =
             "The domain does not know the domain controller's LDAP service principal (ldap/<name as typed>). "
-            "Type the domain controller's full name, as registered in the domain.";
+            "Type the domain controller's full DNS name, as registered in the domain.";
     std::string message = "Kerberos sign-in failed: " + client_text;
     if (!why.empty()) message += "\n\n" + why;
     return message;
@@ -232,7 +223,10 @@ std::string host_name_of(const std::string& host) {
 class Opening {
 public:
     Opening(const std::string& host, const ConnectOptions& options, Clock::time_point deadline)
-        : host_(host), options_(options), deadline_(deadline), aborts_at_start_(open_sockets().aborts) {}
+        : host_(host), options_(options), deadline_(deadline), aborts_at_start_(connection_abort::generation()) {
+        // An opening that begins while the program quits ends at once.
+        if (connection_abort::aborted()) throw DirectoryError(closed_text());
+    }
     ~Opening() {
         if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
     }
@@ -289,51 +283,32 @@ public:
         set_timeout(ld_, LDAP_OPT_TIMEOUT, left());
     }
 
-    // Raises when abort_all() cut the opening, or with the timeout text when
-    // the deadline has passed.
+    // Raises when the program's quit cut the opening, or with the timeout
+    // text when the deadline has passed.
     void check_time(int code) const {
-        if (code != LDAP_SUCCESS && open_sockets().aborts != aborts_at_start_)
-            throw DirectoryError("The connection to the domain controller " + host_ + " was closed while connecting.");
+        if (code != LDAP_SUCCESS && cut()) throw DirectoryError(closed_text());
         if (timed_out(code)) throw DirectoryError(timeout_text());
     }
-
-    // The root DSE, read before any bind (domain controllers allow that).
-    std::pair<std::string, std::string> realm_hints() {
-        refresh_timeouts();
-        char service[] = "ldapServiceName";
-        char naming[] = "defaultNamingContext";
-        char* attrs[] = {service, naming, nullptr};
-        LDAPMessage* res = nullptr;
-        timeval tv{};
-        const auto span = std::max<long long>(left().count(), 1);
-        tv.tv_sec = static_cast<time_t>(span / 1000);
-        tv.tv_usec = static_cast<suseconds_t>((span % 1000) * 1000);
-        const int rc =
-            ldap_search_ext_s(ld_, "", LDAP_SCOPE_BASE, "(objectClass=*)", attrs, 0, nullptr, nullptr, &tv, 1, &res);
-        std::pair<std::string, std::string> hints;
-        if (rc == LDAP_SUCCESS && res) {
-            if (LDAPMessage* e = ldap_first_entry(ld_, res)) {
-                auto first = [&](char* name) {
-                    std::string value;
-                    if (berval** vals = ldap_get_values_len(ld_, e, name)) {
-                        if (vals[0]) value.assign(vals[0]->bv_val, vals[0]->bv_len);
-                        ldap_value_free_len(vals);
-                    }
-                    return value;
-                };
-                hints = {first(service), first(naming)};
-            }
-        }
-        if (res) ldap_msgfree(res);
-        if (rc < 0) {
-            check_time(rc);
-            // The TLS opening that follows meets the same server and says what is wrong with it.
-            throw kerberos::KerberosError("Kerberos sign-in failed: the domain controller did not name its realm (" +
-                                              error_message(ld_, rc) + ").",
-                                          true);
-        }
-        return hints;
+    bool cut() const { return connection_abort::aborted() || connection_abort::generation() != aborts_at_start_; }
+    std::string closed_text() const {
+        return "The connection to the domain controller " + host_ + " was closed while connecting.";
     }
+
+    // The typed name is looked up under the deadline before libldap looks it
+    // up again for its connection (the system's resolver keeps no deadline of
+    // ours). A name that is not found is left for libldap to report.
+    void resolve_host() const {
+        const auto endpoint = bounded::split_host(host_, 389);
+        if (!endpoint || bounded::is_ip_literal(endpoint->host)) return;
+        bounded::Addresses addresses;
+        switch (bounded::resolve(*endpoint, deadline_, addresses)) {
+        case bounded::Resolution::Aborted: throw DirectoryError(closed_text());
+        case bounded::Resolution::Late: throw DirectoryError(timeout_text());
+        default: return;
+        }
+    }
+
+    kerberos::KdcRoute kdc_route() const { return {host_name_of(host_), deadline_}; }
 
     // A SASL GSSAPI bind that insists on a security layer of at least 56
     // bits: signed and sealed. Answers the client's text when it fails.
@@ -360,9 +335,13 @@ public:
         refresh_timeouts();
         const int rc = ldap_start_tls_s(ld_, nullptr, nullptr);
         check_time(rc);
-        if (rc != LDAP_SUCCESS)
-            throw DirectoryError("Could not encrypt the connection to " + host_ + " with StartTLS: " +
-                                 error_message(ld_, rc) + certificate_problem(rc, 389, true) + advice(kerberos_note));
+        if (rc == LDAP_SUCCESS) return;
+        // The domain controller's own refusal is worth quoting; a failed
+        // handshake is explained by a look at the certificate.
+        const std::string what =
+            rc > 0 ? "the domain controller refused it: " + error_message(ld_, rc) : handshake_failure(rc, 389, true);
+        throw DirectoryError("Could not encrypt the connection to " + host_ + " with StartTLS: " + what +
+                             advice(kerberos_note));
     }
 
     // A simple bind, over TLS (or, for the lab opt-out, over nothing).
@@ -375,22 +354,33 @@ public:
         if (rc == LDAP_SUCCESS) return;
         // On LDAPS the TLS handshake happens here, before any credential is sent.
         if (ldaps && (rc == LDAP_CONNECT_ERROR || rc == LDAP_SERVER_DOWN))
-            throw DirectoryError("Could not open an encrypted LDAPS connection to " + host_ + " (port 636): " +
-                                 error_message(ld_, rc) + certificate_problem(rc, 636, false) + advice(kerberos_note));
+            throw DirectoryError("Could not open an encrypted LDAPS connection to " + host_with_port(636) + ": " +
+                                 handshake_failure(rc, 636, false) + advice(kerberos_note));
+        // The name or password refused: a sign-in failure, not one of the protection.
+        if (rc == LDAP_INVALID_CREDENTIALS) throw SignInError(error_message(ld_, rc));
         throw DirectoryError(error_message(ld_, rc));
     }
 
 private:
-    // Why the certificate was refused, when a look at it can tell, as a paragraph of its own.
-    // Only a failed handshake is looked into (StartTLS: a connect error; LDAPS,
-    // whose handshake comes with the connection, also a closed one), never a
-    // connection that abort_all() cut.
-    std::string certificate_problem(int rc, int default_port, bool start_tls) const {
+    // What failed in a TLS opening that did not complete. Only a failed
+    // handshake is looked into (StartTLS: a connect error; LDAPS, whose
+    // handshake comes with the connection, also a closed one), never a
+    // connection that the quit cut: the certificate and why it was refused,
+    // when a look at it can tell.
+    std::string handshake_failure(int rc, int default_port, bool start_tls) const {
         const bool handshake = rc == LDAP_CONNECT_ERROR || (!start_tls && rc == LDAP_SERVER_DOWN);
-        if (!handshake || open_sockets().aborts != aborts_at_start_) return {};
-        const std::string why =
-            explain_certificate_failure(host_, default_port, start_tls, options_.ca_file, deadline_);
-        return why.empty() ? "" : "\n\n" + why;
+        if (handshake && !cut()) {
+            const std::string why =
+                explain_certificate_failure(host_, default_port, start_tls, options_.ca_file, deadline_);
+            if (!why.empty()) return "the domain controller's certificate was refused.\n\n" + why;
+        }
+        if (rc == LDAP_CONNECT_ERROR) return "the TLS handshake failed.";
+        return error_message(ld_, rc);
+    }
+
+    // "dc1 (port 636)", or "dc1:3269" when a port was typed: the port in use, named once.
+    std::string host_with_port(int default_port) const {
+        return has_port(host_) ? host_ : host_ + " (port " + std::to_string(default_port) + ")";
     }
 
     // What the operator can do when no protection could be had.
@@ -399,7 +389,7 @@ private:
             "\n\nThe password is only sent over a protected connection. The domain controller needs a certificate "
             "that this computer trusts (install one on the domain controller, or add its issuing CA to this "
             "computer's trusted certificates), or Kerberos: type the domain controller's full DNS name.";
-        if (!kerberos_note.empty()) text += "\n\nKerberos could not be used: " + kerberos_note;
+        if (!kerberos_note.empty()) text += "\n\n" + kerberos_note;
         return text;
     }
 
@@ -436,21 +426,20 @@ private:
 // Signs in with a ticket got from the typed password, signed and sealed.
 // Raises KerberosError when Kerberos refuses or cannot be had.
 void bind_with_password_ticket(Opening& opening, const std::string& host, const std::string& user,
-                               const std::string& password, Clock::time_point deadline) {
-    opening.start(Security::Plain);
-    std::string service_name, naming_context;
-    // Only a name without its domain needs the domain controller to name the realm.
-    if (user.find('@') == std::string::npos) std::tie(service_name, naming_context) = opening.realm_hints();
-    const auto realm = kerberos::realm_of(user, service_name, naming_context);
-    if (!realm)
-        throw kerberos::KerberosError("Kerberos sign-in failed: the realm of " + user + " could not be told.", true);
-    const std::string cache = kerberos::ticket_cache(kerberos::account_of(user), *realm, password, deadline);
+                               const std::string& password, const std::string& realm) {
+    const std::string cache = kerberos::ticket_cache(kerberos::account_of(user), realm, password, opening.kdc_route());
     if (kerberos::known_without_principal(cache, host))
         throw kerberos::bind_failure("Server not found in Kerberos database", host_name_of(host));
+    try {
+        kerberos::fetch_service_ticket(cache, host_name_of(host), opening.kdc_route());
+    } catch (const kerberos::KerberosError& e) {
+        if (e.unavailable()) kerberos::note_without_principal(cache, host);
+        throw;
+    }
     GssCredential credential(cache);
     if (credential.get() == GSS_C_NO_CREDENTIAL)
-        throw kerberos::KerberosError("Kerberos sign-in failed: the ticket got from the password could not be used.",
-                                      false);
+        throw kerberos::KerberosError("the ticket got from the password could not be used.", false);
+    opening.start(Security::Plain);
     std::string failure;
     const int rc = opening.gssapi_bind(credential.get(), failure);
     opening.check_time(rc);
@@ -460,14 +449,43 @@ void bind_with_password_ticket(Opening& opening, const std::string& host, const 
     throw error;
 }
 
+// Kerberos from the typed password, where it can be tried. Answers true when
+// bound; otherwise `note` says why Kerberos was not used, for the text of a
+// later failure. A refusal of the name or password raises: the password is
+// never tried a second time.
+bool try_password_kerberos(Opening& opening, const std::string& host, const std::string& user,
+                           const std::string& password, const ConnectOptions& options, std::string& note) {
+    // A name given as a DN is no Kerberos principal: it can only bind simply.
+    if (user.find('=') != std::string::npos) {
+        note =
+            "Kerberos was not tried: a name given as a DN has no Kerberos principal; type it as user@domain or "
+            "DOMAIN\\user.";
+        return false;
+    }
+    // The realm comes from what was typed, never from the server's answers.
+    const auto realm = kerberos::realm_of(user, options.realm);
+    if (!realm) {
+        note = "Kerberos was not tried: the realm of " + user +
+               " could not be determined; type the name as user@domain, or set \"realm\" in "
+               "connection_settings.json.";
+        return false;
+    }
+    try {
+        bind_with_password_ticket(opening, host, user, password, *realm);
+        return true;
+    } catch (const kerberos::KerberosError& e) {
+        opening.check_time(LDAP_SERVER_DOWN);  // cut by the quit, or no time left
+        if (!e.unavailable()) throw SignInError("Kerberos sign-in failed: " + std::string(e.what()));
+        note = "Kerberos could not be used: " + std::string(e.what());
+        return false;
+    }
+}
+
 }  // namespace
 
-void DirectoryConnection::abort_all() {
-    auto& open = open_sockets();
-    std::lock_guard lock(open.mutex);
-    ++open.aborts;
-    for (ber_socket_t fd : open.sockets) shutdown(fd, SHUT_RDWR);
-}
+void DirectoryConnection::abort_all() { connection_abort::abort(); }
+
+void DirectoryConnection::end_abort() { connection_abort::resume(); }
 
 void DirectoryConnection::forget_password_tickets() { kerberos::forget_all(); }
 
@@ -483,40 +501,38 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
     Opening opening(host, options, deadline);
     Protection protection = Protection::Tls;
 
+    opening.resolve_host();
     if (options.use_kerberos) {
         // The operator's own ticket. Every connection is then the signed and
         // sealed one on port 389, the LDAPS operations' included: a domain
-        // controller refuses a Kerberos security layer inside TLS.
+        // controller refuses a Kerberos security layer inside TLS. The service
+        // ticket is got first, under the deadline, so that the bind never
+        // waits for a KDC on krb5's own timers.
+        try {
+            kerberos::fetch_service_ticket({}, host_name_of(host), opening.kdc_route());
+        } catch (const kerberos::KerberosError& e) {
+            opening.check_time(LDAP_SERVER_DOWN);
+            throw SignInError(ticket_message(e.what()));
+        }
         opening.start(Security::Plain);
         std::string failure;
         const int rc = opening.gssapi_bind(GSS_C_NO_CREDENTIAL, failure);
         opening.check_time(rc);
-        if (rc != LDAP_SUCCESS) throw KerberosSignInError(ticket_message(failure));
+        if (rc != LDAP_SUCCESS) throw SignInError(ticket_message(failure));
         protection = Protection::Kerberos;
-    } else if (options.allow_unencrypted && security == Security::Plain) {
-        opening.start(Security::Plain);
-        opening.simple_bind(user, password, false, {});
-        protection = Protection::None;
     } else {
         // A typed password: Kerberos first (signed and sealed, no certificate
         // needed); where Kerberos cannot be had for this server, TLS with a
-        // verified certificate and a simple bind.
+        // verified certificate and a simple bind, or for the lab opt-out a
+        // simple bind in the clear.
         std::string kerberos_note;
-        try {
-            // A name given as a DN is no Kerberos principal: it can only bind simply.
-            if (user.find('=') != std::string::npos)
-                throw kerberos::KerberosError(
-                    "Kerberos sign-in failed: a name given as a DN has no Kerberos "
-                    "principal; type it as user@domain or DOMAIN\\user.",
-                    true);
-            bind_with_password_ticket(opening, host, user, password, deadline);
+        if (try_password_kerberos(opening, host, user, password, options, kerberos_note)) {
             protection = Protection::Kerberos;
-        } catch (const kerberos::KerberosError& e) {
-            if (!e.unavailable()) throw KerberosSignInError(e.what());
-            kerberos_note = e.what();
-            opening.check_time(LDAP_SERVER_DOWN);  // cut, or no time left for TLS
-        }
-        if (protection != Protection::Kerberos) {
+        } else if (options.allow_unencrypted && security == Security::Plain) {
+            opening.start(Security::Plain);
+            opening.simple_bind(user, password, false, {});
+            protection = Protection::None;
+        } else {
             opening.start(security);
             if (security == Security::Plain) opening.start_tls(kerberos_note);
             opening.simple_bind(user, password, security == Security::Ldaps, kerberos_note);

@@ -32,6 +32,7 @@
 #include <utility>
 #include <vector>
 
+#include "directory/connection_abort.h"
 #include "directory/directory_connection_shared.h"
 #include "directory/dn.h"
 #include "platform/win32_text.h"
@@ -347,7 +348,7 @@ private:
     void watch() {
         std::unique_lock lock(mutex_);
         while (!done_) {
-            const bool due = Clock::now() >= deadline_ || registry().aborts() != aborts_;
+            const bool due = Clock::now() >= deadline_ || registry().aborts() != aborts_ || connection_abort::aborted();
             if (due && registry().cut(ld_)) {
                 fired_ = true;
                 return;
@@ -547,28 +548,26 @@ std::string realm_for(const std::optional<Account>& account, const std::string& 
     return "(unknown)";
 }
 
+// Why a Kerberos sign-in failed, without a prefix: the caller says whether
+// the sign-in failed or Kerberos could not be used.
 std::string kerberos_text(const BindFailure& failure, const std::string& realm, const std::string& server) {
-    const std::string prefix = "Kerberos sign-in failed: ";
     switch (failure.reason()) {
-    case KerberosFailure::WrongPassword: return prefix + "the user name or password is incorrect.";
-    case KerberosFailure::LockedOut: return prefix + "the account is locked out.";
-    case KerberosFailure::DisabledOrExpired: return prefix + "the account is disabled or has expired.";
+    case KerberosFailure::WrongPassword: return "the user name or password is incorrect.";
+    case KerberosFailure::LockedOut: return "the account is locked out.";
+    case KerberosFailure::DisabledOrExpired: return "the account is disabled or has expired.";
     case KerberosFailure::PasswordExpired:
-        return prefix +
-               "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain computer) and try "
+        return "the password has expired. Change it (for example with Ctrl+Alt+Del on a domain computer) and try "
                "again.";
     case KerberosFailure::ClockSkew:
-        return prefix +
-               "this computer's clock differs from the domain controller's by more than five minutes. Correct the "
+        return "this computer's clock differs from the domain controller's by more than five minutes. Correct the "
                "clock and try again.";
-    case KerberosFailure::NoKdc:
-        return prefix + "no Kerberos server (KDC) could be reached for the realm " + realm + ".";
+    case KerberosFailure::NoKdc: return "no Kerberos server (KDC) could be reached for the realm " + realm + ".";
     case KerberosFailure::UnknownPrincipal:
-        return prefix + "the domain does not know the domain controller's LDAP service principal (ldap/" + server +
-               "). Type the domain controller's full name, as registered in the domain.";
+        return "the domain does not know the domain controller's LDAP service principal (ldap/" + server +
+               "). Type the domain controller's full DNS name, as registered in the domain.";
     case KerberosFailure::Other: break;
     }
-    return prefix + failure.system_text();
+    return failure.system_text();
 }
 
 // "host" or "host:port"; an IPv6 literal (more than one colon) is all host.
@@ -619,7 +618,7 @@ struct Opening {
         if (watchdog.fired() || (rc != LDAP_SUCCESS && timed_out(rc))) throw DirectoryError(timeout_text);
     }
     void check_aborted() const {
-        if (registry().aborts() != aborts)
+        if (connection_abort::aborted() || registry().aborts() != aborts)
             throw DirectoryError("The connection to the domain controller " + host + " was closed while connecting.");
     }
     [[noreturn]] void fail_timeout() const { throw DirectoryError(timeout_text); }
@@ -671,12 +670,12 @@ LDAP* sign_in_with_ticket(const Opening& opening) {
     if (failure.rc == LDAP_SUCCESS) return handle.release();
     if (failure.connection_failed()) throw DirectoryError(error_message(failure.rc, failure.diagnostic));
     const std::string server = utf8(opening.server);
-    std::string message = kerberos_text(failure, realm_for(std::nullopt, server), server);
+    std::string message = "Kerberos sign-in failed: " + kerberos_text(failure, realm_for(std::nullopt, server), server);
     if (failure.reason() == KerberosFailure::Other)
         message +=
-            "\n\nSign in to Windows with a domain account and type the domain controller's full name, as "
+            "\n\nSign in to Windows with a domain account and type the domain controller's full DNS name, as "
             "registered in the domain.";
-    throw KerberosSignInError(message);
+    throw SignInError(message);
 }
 
 // A typed password's Kerberos sign-in: sealed, on port 389. Answers the
@@ -696,8 +695,8 @@ KerberosAttempt sign_in_with_password(const Opening& opening, const Account& acc
     if (failure.connection_failed()) return {};
     const std::string server = utf8(opening.server);
     const std::string text = kerberos_text(failure, realm_for(account, server), server);
-    if (credential_failure(failure.reason())) throw KerberosSignInError(text);
-    return {nullptr, text};
+    if (credential_failure(failure.reason())) throw SignInError("Kerberos sign-in failed: " + text);
+    return {nullptr, "Kerberos could not be used: " + text};
 }
 
 // A simple bind over StartTLS, LDAPS or (the lab opt-out) nothing. When
@@ -723,10 +722,10 @@ LDAP* sign_in_with_simple_bind(const Opening& opening, bool ldaps, bool start_tl
         if (rc != LDAP_SUCCESS)
             fail("Could not encrypt the connection to " + opening.host +
                  " with StartTLS: " + error_message(server_rc ? server_rc : rc, server_error(ld)) +
-                 "\n\nThe password is only sent over an encrypted connection. The domain controller needs a "
-                 "certificate that this computer trusts: install one on the domain controller (or add its "
-                 "issuing CA to this computer's trusted certificates), or sign in with your Kerberos ticket "
-                 "instead.");
+                 "\n\nThe password is only sent over a protected connection. The domain controller needs a "
+                 "certificate that this computer trusts (install one on the domain controller, or add its "
+                 "issuing CA to this computer's trusted certificates), or Kerberos: type the domain "
+                 "controller's full DNS name.");
     }
     std::wstring who = wide(user);
     WideSecret secret(password);
@@ -734,6 +733,8 @@ LDAP* sign_in_with_simple_bind(const Opening& opening, bool ldaps, bool start_tl
     rc = wait_for(ld, ldap_simple_bindW(ld, who.data(), secret.data()), opening.left(), reply);
     opening.check_cut(watchdog, rc);
     if (rc != LDAP_SUCCESS) fail(error_message(rc, server_error(ld)));
+    // The name or password refused: a sign-in failure, not one of the protection.
+    if (reply.code == LDAP_INVALID_CREDENTIALS) throw SignInError(error_message(reply.code, reply.diagnostic));
     if (reply.code != LDAP_SUCCESS) fail(error_message(reply.code, reply.diagnostic));
     return handle.release();
 }
@@ -764,7 +765,9 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
         protection = ldaps ? Protection::Tls : Protection::None;
     } else {
         // A typed password gets Kerberos first (no certificate needed), then TLS.
-        std::string kerberos_reason;
+        std::string kerberos_reason =
+            "Kerberos was not tried: a name given as a DN has no Kerberos principal; type it as user@domain or "
+            "DOMAIN\\user.";
         if (const auto account = kerberos_account(user)) {
             KerberosAttempt attempt = sign_in_with_password(opening, *account, password);
             ld = attempt.ld;
@@ -795,7 +798,12 @@ void DirectoryConnection::unbind() {
     ld_ = nullptr;
 }
 
-void DirectoryConnection::abort_all() { registry().cut_all(); }
+void DirectoryConnection::abort_all() {
+    connection_abort::abort();
+    registry().cut_all();
+}
+
+void DirectoryConnection::end_abort() { connection_abort::resume(); }
 
 // Windows' own Kerberos package (SSPI) holds the tickets of a typed password
 // and drops them with the credentials handle that Wldap32 frees at unbind;

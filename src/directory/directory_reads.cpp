@@ -57,7 +57,7 @@ Result<DirectoryEntry> read_entry(DirectoryConnection& conn, const std::string& 
     if (!found.error.isEmpty()) return Result<DirectoryEntry>::failed(found.error);
     if (found.value->entries.empty())
         // Gone between the search and the read.
-        return Result<DirectoryEntry>::failed("The search was refused: " + QString::fromStdString(dn) +
+        return Result<DirectoryEntry>::failed("The search found nothing: " + QString::fromStdString(dn) +
                                               " was not found.");
     return Result<DirectoryEntry>::found(std::move(found.value->entries.front()));
 }

@@ -1,5 +1,6 @@
 #include "directory/dn.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace tavimor {
@@ -86,6 +87,31 @@ std::string escape_dn_value(const std::string& value) {
         else out += c;
     }
     return out;
+}
+
+std::string dns_domain_of(const std::string& dn) {
+    std::string domain;
+    for (const auto& rdn : split_dn(dn)) {
+        const size_t eq = rdn.find('=');
+        std::string type = rdn.substr(0, eq == std::string::npos ? 0 : eq);
+        type.erase(0, type.find_first_not_of(' '));
+        type.erase(type.find_last_not_of(' ') + 1);
+        const bool is_dc = type.size() == 2 && std::tolower(static_cast<unsigned char>(type[0])) == 'd' &&
+                           std::tolower(static_cast<unsigned char>(type[1])) == 'c';
+        if (!is_dc) {
+            domain.clear();  // only the DC= parts at the end count
+            continue;
+        }
+        std::string label = unescape_dn_value(rdn.substr(eq + 1));
+        label.erase(0, label.find_first_not_of(' '));
+        label.erase(label.find_last_not_of(' ') + 1);
+        const bool dns_label = !label.empty() && label.size() <= 63 &&
+                               std::all_of(label.begin(), label.end(),
+                                           [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '_'; });
+        if (!dns_label) return {};
+        domain += (domain.empty() ? "" : ".") + label;
+    }
+    return domain;
 }
 
 }  // namespace tavimor

@@ -19,5 +19,9 @@ std::string parent_dn(const std::string& dn);
 std::string unescape_dn_value(const std::string& value);
 // RFC 4514 escaping of an attribute value for use inside a DN.
 std::string escape_dn_value(const std::string& value);
+// The DNS domain that the DC= parts at the end of a DN spell
+// ("OU=Staff,DC=corp,DC=example,DC=com" gives "corp.example.com"); empty when
+// it ends in none or one of them is no DNS label.
+std::string dns_domain_of(const std::string& dn);
 
 }  // namespace tavimor

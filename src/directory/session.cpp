@@ -1,5 +1,6 @@
 #include "directory/session.h"
 
+#include "directory/dn.h"
 #include "directory/resolvers.h"
 #include "platform/crypto.h"
 
@@ -21,8 +22,10 @@ ConnectionSettings::~ConnectionSettings() {
 }
 
 std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security) const {
-    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password,
-                                     settings_.options);
+    // The realm of a name typed without its domain: the Base DN's, else the setting's.
+    ConnectOptions options = settings_.options;
+    if (const std::string domain = dns_domain_of(settings_.base_dn); !domain.empty()) options.realm = domain;
+    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password, options);
 }
 
 NameMatch DirectorySession::user_dn(DirectoryConnection& conn, const std::string& name) const {

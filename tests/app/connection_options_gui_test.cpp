@@ -14,6 +14,7 @@
 
 #include "support/gui_fixture.h"
 #include "support/loopback_relay.h"
+#include "support/scoped_env.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -22,6 +23,8 @@ namespace {
 
 class ConnectionOptionsTest : public GuiTest {
 protected:
+    // Each test may name other Kerberos settings; the tests' own come back after it.
+    ScopedEnv krb5_config{"KRB5_CONFIG"}, krb5_ccache{"KRB5CCNAME"};
     std::filesystem::path settings_file() const { return data_dir.path() / "connection_settings.json"; }
     std::string settings_text() const {
         std::ifstream in(settings_file(), std::ios::binary);
@@ -42,8 +45,6 @@ protected:
     void TearDown() override {
         for (QWidget* w : QApplication::topLevelWidgets())
             if (w->objectName() == "user_lookup_dialog") w->close();
-        unsetenv("KRB5_CONFIG");
-        unsetenv("KRB5CCNAME");
         GuiTest::TearDown();
     }
 };
@@ -147,8 +148,8 @@ TEST_F(ConnectionOptionsTest, ThePanelShowsHowTheLastConnectionWasProtected) {
     fill_connection();
     auto* shown = find<QLabel>("lbl_protection");
     EXPECT_FALSE(shown->isVisibleTo(window.get()));
-    // No KDC to be found for the realm: StartTLS with the test CA.
-    setenv("KRB5_CONFIG", "/nonexistent/krb5.conf", 1);
+    // The realm's KDC cannot be reached: StartTLS with the test CA.
+    setenv("KRB5_CONFIG", TAVIMOR_FIXTURES "/krb5-kdc-unreachable.conf", 1);
     look_up_jdoe();
     ASSERT_TRUE(dialogs.boxes.empty());
     EXPECT_TRUE(shown->isVisibleTo(window.get()));
@@ -171,7 +172,8 @@ TEST_F(ConnectionOptionsTest, KerberosTicketTextsAskOnlyForWhatIsUsed) {
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_EQ(dialogs.last().text, "Please fill in the DC IP / Hostname and the Base DN.");
 
-    // A failed sealed connection for LAPS does not send the operator to port 636.
+    // A missing ticket for LAPS is a sign-in failure, and does not send the
+    // operator to port 636.
     dialogs.boxes.clear();
     fill_connection();
     setenv("KRB5_CONFIG", DcEnv::get().krb5_config().c_str(), 1);
@@ -179,12 +181,8 @@ TEST_F(ConnectionOptionsTest, KerberosTicketTextsAskOnlyForWhatIsUsed) {
     find<QLineEdit>("txt_computer")->setText("LAPS-WIN");
     click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
-    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
-    EXPECT_TRUE(
-        dialogs.last().text.startsWith("This action requires a protected connection to the domain "
-                                       "controller: with Kerberos, the signed and sealed connection on "
-                                       "port 389.\n\nKerberos sign-in failed: "))
-        << dialogs.last().text.toStdString();
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Kerberos sign-in failed: ")) << dialogs.last().text.toStdString();
     EXPECT_FALSE(dialogs.last().text.contains("636")) << dialogs.last().text.toStdString();
 }
 

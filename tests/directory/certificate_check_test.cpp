@@ -3,7 +3,12 @@
 // over LDAPS, and says nothing when the certificate is fine or nothing comes.
 #include <gtest/gtest.h>
 
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <chrono>
+#include <cstdio>
+#include <memory>
 
 #include "directory/certificate_check.h"
 #include "support/hostile_responder.h"
@@ -26,9 +31,29 @@ std::string self_signed(const std::string& subject) {
            "domain controller, or sign in with Kerberos (type the domain controller's full name).";
 }
 
-std::string name_not_in(const std::string& host, const std::string& names) {
-    return "The name typed, \"" + host + "\", is not in the domain controller's certificate, which names: " + names +
-           ". Type one of those names in \"DC IP / Hostname\".";
+// The certificate's SHA-256 fingerprint, as "AB:CD:...".
+std::string fingerprint(const CertificateFiles& files) {
+    std::unique_ptr<FILE, decltype(&fclose)> in(fopen(files.cert_file.c_str(), "r"), fclose);
+    std::unique_ptr<X509, decltype(&X509_free)> cert(in ? PEM_read_X509(in.get(), nullptr, nullptr, nullptr) : nullptr,
+                                                     X509_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!cert || X509_digest(cert.get(), EVP_sha256(), digest, &size) != 1) return "(unreadable)";
+    static const char hex[] = "0123456789ABCDEF";
+    std::string text;
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i) text += ':';
+        text += hex[digest[i] >> 4];
+        text += hex[digest[i] & 15];
+    }
+    return text;
+}
+
+// The names the certificate gives are never offered as something to type.
+std::string name_not_in(const std::string& host, const CertificateFiles& certificate) {
+    return "The domain controller's certificate does not name the server typed, \"" + host +
+           "\". It was issued by \"Tavimor Test CA\"; its SHA-256 fingerprint is " + fingerprint(certificate) +
+           ". The connection was refused. Check the domain controller's name with the domain's administrators.";
 }
 
 // How the test types the responder's address.
@@ -50,7 +75,6 @@ TEST(CertificateCheck, SaysWhyTheCertificateWasRefused) {
                                 " UTC. It must be renewed on the domain controller.";
     const std::string not_yet_valid = "The domain controller's certificate is not valid before " +
                                       std::string(TestPki::VALID_FROM) + " UTC. Check this computer's date and time.";
-    const std::string others = "dc1.example.com, *.corp.example.com, 10.0.0.5";
     const Case cases[] = {
         {"trusted, typed as an address", &TestPki::trusted, true, Typed::Ipv4, ""},
         {"trusted, typed as a name", &TestPki::trusted, true, Typed::Name, ""},
@@ -61,10 +85,13 @@ TEST(CertificateCheck, SaysWhyTheCertificateWasRefused) {
         {"expired", &TestPki::expired, true, Typed::Ipv4, expired},
         {"not yet valid", &TestPki::not_yet_valid, true, Typed::Ipv4, not_yet_valid},
         {"self-signed", &TestPki::self_signed, true, Typed::Ipv4, self_signed("DC1.example.com")},
-        {"other names, address typed", &TestPki::other_names, true, Typed::Ipv4, name_not_in("127.0.0.1", others)},
-        {"other names, name typed", &TestPki::other_names, true, Typed::Name, name_not_in("localhost", others)},
-        {"other names, IPv6 address typed", &TestPki::other_names, true, Typed::Ipv6, name_not_in("::1", others)},
-        {"a name in the CN only", &TestPki::cn_only, true, Typed::Ipv4, name_not_in("127.0.0.1", "dc1.example.com")},
+        {"other names, address typed", &TestPki::other_names, true, Typed::Ipv4,
+         name_not_in("127.0.0.1", pki.other_names)},
+        {"other names, name typed", &TestPki::other_names, true, Typed::Name,
+         name_not_in("localhost", pki.other_names)},
+        {"other names, IPv6 address typed", &TestPki::other_names, true, Typed::Ipv6,
+         name_not_in("::1", pki.other_names)},
+        {"a name in the CN only", &TestPki::cn_only, true, Typed::Ipv4, name_not_in("127.0.0.1", pki.cn_only)},
         {"no handshake before the deadline", nullptr, true, Typed::Ipv4, ""},
     };
     for (const Case& c : cases) {
@@ -82,6 +109,8 @@ TEST(CertificateCheck, SaysWhyTheCertificateWasRefused) {
                                                                 opening == Opening::StartTls,
                                                                 c.trust_test_ca ? pki.test_ca() : "", deadline);
             EXPECT_EQ(why, c.expected);
+            for (const char* named : {"dc1.example.com", "corp.example.com", "10.0.0.5"})
+                EXPECT_EQ(why.find(named), std::string::npos) << named;
             // Bounded by the deadline, and it never sends a bind.
             EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
             EXPECT_EQ(responder.binds_before_tls() + responder.binds_after_tls(), 0);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "directory/directory_connection.h"
+#include "directory/dn.h"
 #include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/under_wine.h"
@@ -26,10 +27,12 @@ const char* WRONG_PASSWORD = "Kerberos sign-in failed: the user name or password
 
 // The program's defaults: Kerberos first, then TLS (trusting the test CA
 // through the program's own setting; Windows takes the computer's roots).
+// The realm of a name without its domain comes from the Base DN, as the session gives it.
 ConnectOptions defaults() {
     ConnectOptions options;
     options.connect_timeout_seconds = 20;
     options.ca_file = DcEnv::get().ca;
+    options.realm = dns_domain_of(DcEnv::get().basedn);
     return options;
 }
 
@@ -44,6 +47,8 @@ const std::string DISABLED = LOCKED;
 #endif
 
 std::string open_error(const std::string& name, const std::string& password) {
+    // A ticket got earlier is reused until the password is edited, as the connection fields do.
+    DirectoryConnection::forget_password_tickets();
     try {
         DirectoryConnection::open(DcEnv::get().host, Security::Plain, name, password, defaults());
     } catch (const DirectoryError& e) {

@@ -16,26 +16,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A name without a domain: Kerberos then has no realm to look up, so no
-// opening here sends anything beyond the loopback port.
+// A name without a domain: without a realm given, Kerberos is not tried.
 const char* const ADMIN = "admin";
 
 struct HangCase {
     const char* name;
     Security security;
     bool use_kerberos;
-    // Connections the server closes at once before it stops answering: one
-    // turns the Kerberos attempt away, so that the TLS opening hangs.
-    int close_first;
+    // A realm for the name: Kerberos is tried first, at port 88 of the
+    // address typed, where nothing listens, so that the TLS opening hangs.
+    const char* realm = "";
 };
 
 class OpeningTimeout : public ::testing::TestWithParam<HangCase> {};
 
 TEST_P(OpeningTimeout, EndsWithTheTimeoutTextWithinTheConnectTimeout) {
     const HangCase& c = GetParam();
-    SilentResponder server(c.close_first);
+    SilentResponder server;
     ConnectOptions options;
     options.use_kerberos = c.use_kerberos;
+    options.realm = c.realm;
     options.connect_timeout_seconds = 3;
     const auto start = Clock::now();
     std::string error;
@@ -48,20 +48,20 @@ TEST_P(OpeningTimeout, EndsWithTheTimeoutTextWithinTheConnectTimeout) {
     EXPECT_EQ(error,
               "No answer from the domain controller " + server.address() + " within 3 seconds while connecting.");
     EXPECT_LT(elapsed, std::chrono::seconds(3 + 5));
-    EXPECT_GT(server.accepted(), c.close_first);  // the hang was at the server, not before it
+    EXPECT_GT(server.accepted(), 0);  // the hang was at the server, not before it
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Steps, OpeningTimeout,
-    ::testing::Values(HangCase{"TypedPassword", Security::Plain, false, 0},
+INSTANTIATE_TEST_SUITE_P(Steps, OpeningTimeout,
+                         ::testing::Values(HangCase{"TypedPassword", Security::Plain, false},
 #ifdef _WIN32
-                      // (With libldap, no ticket at hand fails before anything is sent.)
-                      HangCase{"WindowsAccountsTicket", Security::Plain, true, 0},
+                                           // (With libldap, no ticket at hand fails before anything is sent.)
+                                           HangCase{"WindowsAccountsTicket", Security::Plain, true},
 #endif
-                      HangCase{"StartTlsAfterKerberosWasTurnedAway", Security::Plain, false, 1},
-                      // An LDAPS operation with a typed password gets the sealed Kerberos connection.
-                      HangCase{"LdapsOperationWithTypedPassword", Security::Ldaps, false, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+                                           HangCase{"StartTlsAfterKerberosFoundNoKdc", Security::Plain, false,
+                                                    "EXAMPLE.TEST"},
+                                           // An LDAPS operation with a typed password: TLS from the first byte.
+                                           HangCase{"LdapsOperationWithTypedPassword", Security::Ldaps, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OpeningAbort, AbortAllEndsAnOpeningThatWaits) {
     SilentResponder server;
@@ -83,8 +83,19 @@ TEST(OpeningAbort, AbortAllEndsAnOpeningThatWaits) {
     EXPECT_EQ(error, "The connection to the domain controller " + server.address() + " was closed while connecting.");
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(options.connect_timeout_seconds));
 
-    // Later openings are not affected: this one ends at its own deadline.
+    // The quit stays in force: an opening begun afterwards ends at once...
     SilentResponder later;
+    try {
+        DirectoryConnection::open(later.address(), Security::Plain, ADMIN, "secret", options);
+        ADD_FAILURE() << "opened a connection while the program quits";
+    } catch (const DirectoryError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "The connection to the domain controller " + later.address() + " was closed while connecting.");
+    }
+    EXPECT_EQ(later.accepted(), 0);
+
+    // ...until it is lifted; then an opening ends at its own deadline again.
+    DirectoryConnection::end_abort();
     options.connect_timeout_seconds = 2;
     try {
         DirectoryConnection::open(later.address(), Security::Plain, ADMIN, "secret", options);

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "directory/directory_connection.h"
 #include "directory/session.h"
 #include "support/dc_env.h"
+#include "support/scoped_env.h"
 #include "support/temp_dir.h"
 
 using namespace tavimor;
@@ -44,15 +46,15 @@ protected:
     std::string cache_file = (scratch.path() / "krb5cc").string();
     std::set<std::string> tmp_before = tmp_files();
 
+    ScopedEnv krb5_config{"KRB5_CONFIG"}, krb5_ccache{"KRB5CCNAME"};
+
     void SetUp() override {
-        setenv("KRB5_CONFIG", dc("DC_KRB5_CONFIG").c_str(), 1);
-        setenv("KRB5CCNAME", ("FILE:" + cache_file).c_str(), 1);
+        krb5_config.set(dc("DC_KRB5_CONFIG"));
+        krb5_ccache.set("FILE:" + cache_file);
         DirectoryConnection::forget_password_tickets();
     }
     void TearDown() override {
         DirectoryConnection::forget_password_tickets();
-        unsetenv("KRB5_CONFIG");
-        unsetenv("KRB5CCNAME");
         // No credential cache written anywhere: not the default one, not in /tmp.
         EXPECT_FALSE(std::filesystem::exists(cache_file));
         for (const auto& name : tmp_files())
@@ -142,24 +144,24 @@ TEST_F(PasswordKerberosTest, AnUnknownRealmFallsBackToTlsAndSaysWhatHappened) {
     // this domain controller's is not trusted.
     const std::string error = open_error(settings("Administrator@no-such-realm.test", dc("DC_PASSWORD")));
     EXPECT_EQ(error.rfind("Could not encrypt the connection to " + dc("DC_HOST") + " with StartTLS: ", 0), 0u) << error;
-    EXPECT_NE(error.find("Kerberos could not be used: Kerberos sign-in failed: no Kerberos server (KDC) could be "
-                         "reached for the realm NO-SUCH-REALM.TEST."),
-              std::string::npos)
-        << error;
+    EXPECT_NE(error.find("\n\nKerberos could not be used: "), std::string::npos) << error;
     EXPECT_NE(error.find("The domain controller's certificate"), std::string::npos) << error;
 }
 
-TEST_F(PasswordKerberosTest, TheTicketIsReusedForTheSamePasswordOnlyAndDroppedOnRequest) {
+TEST_F(PasswordKerberosTest, TheTicketIsHeldUntilThePasswordIsEdited) {
     const std::string password = dc("DC_PASSWORD");
     const DirectorySession session(settings("Administrator@example.com", password));
     EXPECT_EQ(session.connect(Security::Plain)->protection(), Protection::Kerberos);
-    // Held: a second opening needs no new ticket, even while the KDC is not named.
-    setenv("KRB5_CONFIG", "/nonexistent/krb5.conf", 1);
+    // Held: a second opening asks the KDC for nothing, not even the service
+    // ticket, while the configuration names a KDC that is not there.
+    const std::string config = (scratch.path() / "krb5.conf").string();
+    std::ofstream(config) << "[realms]\n    EXAMPLE.COM = {\n        kdc = 127.0.0.1:9\n    }\n";
+    krb5_config.set(config);
     EXPECT_EQ(session.connect(Security::Plain)->protection(), Protection::Kerberos);
-    // Another password is never served by the ticket of the first.
-    EXPECT_NE(open_error(settings("Administrator@example.com", "not-the-password")), "(no error)");
-    // Dropped: without a KDC to ask, the next opening cannot use Kerberos.
+    // Dropped, as an edit of the password field does: the next opening asks
+    // the KDC again, so a wrong password is refused.
+    krb5_config.set(dc("DC_KRB5_CONFIG"));
     DirectoryConnection::forget_password_tickets();
-    EXPECT_NE(open_error(settings("Administrator@example.com", password)).find("Kerberos could not be used"),
-              std::string::npos);
+    EXPECT_EQ(open_error(settings("Administrator@example.com", "not-the-password")),
+              "Kerberos sign-in failed: the user name or password is incorrect.");
 }

@@ -11,6 +11,7 @@
 #include "support/dc_connect.h"
 #include "support/dc_env.h"
 #include "support/loopback_relay.h"
+#include "support/scoped_env.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -35,14 +36,11 @@ std::string open_error(const std::string& host, Security security, const Connect
 // Points the Kerberos library at the test KDC and a ticket cache for the test.
 class KerberosEnvironment {
 public:
-    explicit KerberosEnvironment(const std::string& ccache) {
-        setenv("KRB5_CONFIG", DcEnv::get().krb5_config().c_str(), 1);
-        setenv("KRB5CCNAME", ccache.c_str(), 1);
-    }
-    ~KerberosEnvironment() {
-        unsetenv("KRB5_CONFIG");
-        unsetenv("KRB5CCNAME");
-    }
+    explicit KerberosEnvironment(const std::string& ccache)
+        : config_("KRB5_CONFIG", DcEnv::get().krb5_config()), cache_("KRB5CCNAME", ccache) {}
+
+private:
+    ScopedEnv config_, cache_;
 };
 
 ConnectOptions kerberos() {

@@ -118,13 +118,23 @@ TEST_F(ConnectTest, SecureConnectionWithTrustedCertificate) {
     EXPECT_TRUE(dialogs.boxes.empty());
 }
 
-TEST_F(ConnectTest, SecureConnectionFailureText) {
+// A refused password is a sign-in failure, also where a protected
+// connection was asked for; a protection that failed names the port in use.
+TEST_F(ConnectTest, SecureConnectionFailureTexts) {
     fill_connection();
     find<QLineEdit>("txt_password")->setText("wrong-password");
     EXPECT_EQ(fields_connector->open(Security::Ldaps), nullptr);
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Invalid credentials (49)")) << dialogs.last().text.toStdString();
+
+    fill_connection();
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(DcEnv::get().host) + ":1");
+    EXPECT_EQ(fields_connector->open(Security::Ldaps), nullptr);
     EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
-    EXPECT_TRUE(dialogs.last().text.startsWith(secure_failure_text("").left(80)));
-    EXPECT_TRUE(dialogs.last().text.contains("Invalid credentials"));
+    EXPECT_TRUE(dialogs.last().text.startsWith(
+        "This action requires an encrypted LDAPS connection (port 1) to the domain controller.\n\n"))
+        << dialogs.last().text.toStdString();
+    EXPECT_FALSE(dialogs.last().text.contains("636")) << dialogs.last().text.toStdString();
 }
 
 // Runs in its own process, where libldap trusts only an unrelated CA: LDAPS

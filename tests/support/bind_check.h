@@ -14,6 +14,8 @@ namespace tavimor::testing {
 
 // True when `user` can bind with `password` over plain LDAP to the test domain controller.
 inline bool can_bind(const std::string& user, const std::string& password) {
+    // A new password each time, as an edit of the password field: no ticket of an earlier bind is reused.
+    DirectoryConnection::forget_password_tickets();
     try {
         DirectoryConnection::open(DcEnv::get().host, Security::Plain, user, password, dc_test_options());
         return true;
