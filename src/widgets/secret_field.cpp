@@ -1,10 +1,15 @@
 #include "widgets/secret_field.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPointer>
+#include <QStyleHints>
 
 #include "directory/account_changes.h"
 #include "widgets/secret_clipboard.h"
@@ -16,6 +21,7 @@ SecretField::SecretField(QWidget* parent) : SecretField(QString(), parent) {}
 SecretField::SecretField(const QString& text, QWidget* parent) : QLineEdit(text, parent) {
     setReadOnly(true);
     setDragEnabled(false);  // a drag would hand the text to any program, unmarked
+    connect(this, &QLineEdit::selectionChanged, this, [this] { drop_primary_selection(); });
 }
 
 void SecretField::copy_selection() const {
@@ -30,7 +36,25 @@ bool SecretField::event(QEvent* event) {
         event->accept();
         return true;
     }
-    return QLineEdit::event(event);
+    // Only after input: other events (a deferred delete) may leave no field behind.
+    const QEvent::Type type = event->type();
+    const bool input = type == QEvent::KeyPress || type == QEvent::KeyRelease || type == QEvent::MouseButtonPress ||
+                       type == QEvent::MouseButtonRelease || type == QEvent::MouseButtonDblClick ||
+                       type == QEvent::MouseMove || type == QEvent::FocusIn || type == QEvent::InputMethod;
+    const QPointer<SecretField> alive(this);  // a key may end the dialog and the field with it
+    const bool handled = QLineEdit::event(event);
+    if (input && alive) drop_primary_selection();
+    return handled;
+}
+
+// QLineEdit puts a selection made with the keyboard on the X11 primary
+// selection as it handles the key; taken off again here, before the event
+// loop can hand it to another program.
+void SecretField::drop_primary_selection() const {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (!clipboard->supportsSelection() || !clipboard->ownsSelection()) return;
+    const QString held = clipboard->text(QClipboard::Selection);
+    if (!held.isEmpty() && text().contains(held)) clipboard->clear(QClipboard::Selection);
 }
 
 void SecretField::keyPressEvent(QKeyEvent* event) {
@@ -52,15 +76,27 @@ void SecretField::mouseReleaseEvent(QMouseEvent* event) {
     QLineEdit::mouseReleaseEvent(event);
 }
 
+// The read-only QLineEdit's own menu (Copy, Select All) in its words, with
+// a Copy that cannot reach QLineEdit::copy and the plain clipboard.
 void SecretField::contextMenuEvent(QContextMenuEvent* event) {
-    QMenu* menu = createStandardContextMenu();
-    if (!menu) return;
+    auto* menu = new QMenu(this);
     menu->setAttribute(Qt::WA_DeleteOnClose);
-    for (QAction* action : menu->actions()) {
-        if (action->objectName() != "edit-copy") continue;
-        disconnect(action, &QAction::triggered, this, &QLineEdit::copy);
-        connect(action, &QAction::triggered, this, [this] { copy_selection(); });
-    }
+    const auto add = [menu](const char* text, QKeySequence::StandardKey key, const char* name, bool enabled) {
+        QString label = QLineEdit::tr(text);
+        if (QGuiApplication::styleHints()->showShortcutsInContextMenus())
+            label += '\t' + QKeySequence(key).toString(QKeySequence::NativeText);
+        QAction* action = menu->addAction(label);
+        action->setObjectName(name);
+        if (QIcon::hasThemeIcon(name)) action->setIcon(QIcon::fromTheme(name));
+        action->setEnabled(enabled);
+        return action;
+    };
+    QAction* copy = add("&Copy", QKeySequence::Copy, "edit-copy", hasSelectedText());
+    connect(copy, &QAction::triggered, this, [this] { copy_selection(); });
+    menu->addSeparator();
+    QAction* all = add("Select All", QKeySequence::SelectAll, "select-all",
+                       !text().isEmpty() && selectionLength() < text().size());
+    connect(all, &QAction::triggered, this, &QLineEdit::selectAll);
     menu->popup(event->globalPos());
 }
 

@@ -21,6 +21,9 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+
+private:
+    void drop_primary_selection() const;
 };
 
 }  // namespace tavimor

@@ -15,22 +15,32 @@
 
 namespace tavimor::testing {
 
-// Opens `field`'s context menu as a right click does, triggers its "Copy"
-// and closes it again.
-inline void copy_by_context_menu(QLineEdit* field) {
+// Opens `field`'s context menu as a right click does, triggers its action
+// named `name` and closes it again.
+inline void trigger_in_context_menu(QLineEdit* field, const QString& name, bool enabled) {
     const QPoint at = field->rect().center();
     QContextMenuEvent event(QContextMenuEvent::Mouse, at, field->mapToGlobal(at));
     QCoreApplication::sendEvent(field, &event);
     QMenu* menu = field->findChild<QMenu*>();
     ASSERT_NE(menu, nullptr);
-    QAction* copy = nullptr;
+    QAction* chosen = nullptr;
     for (QAction* action : menu->actions())
-        if (action->objectName() == "edit-copy") copy = action;
-    ASSERT_NE(copy, nullptr);
-    EXPECT_EQ(copy->isEnabled(), field->hasSelectedText());
-    copy->trigger();
+        if (action->objectName() == name) chosen = action;
+    ASSERT_NE(chosen, nullptr);
+    EXPECT_EQ(chosen->isEnabled(), enabled);
+    chosen->trigger();
     menu->close();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+// The context menu's "Copy", enabled while text is selected.
+inline void copy_by_context_menu(QLineEdit* field) {
+    trigger_in_context_menu(field, "edit-copy", field->hasSelectedText());
+}
+
+// The context menu's "Select All", enabled while not all of the text is selected.
+inline void select_all_by_context_menu(QLineEdit* field) {
+    trigger_in_context_menu(field, "select-all", field->selectedText() != field->text());
 }
 
 // The clipboard holds `secret` marked for clipboard managers, with the

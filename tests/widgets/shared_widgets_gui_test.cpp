@@ -231,10 +231,9 @@ TEST_F(SharedDialogsTest, SecretFieldCopiesOnlyAsASecret) {
         expect_secret_copy_then_cleared(c.copied);
     }
 
-    // The primary selection: selected by keyboard, by a mouse drag and by a
-    // double click, the field leaves it as it was.
+    // The primary selection: selected by keyboard, by a mouse drag, by a
+    // double click or by the menu, the field never leaves the secret there.
     if (!clipboard->supportsSelection()) return;  // the offscreen platform has none; the X11 one does
-    clipboard->setText("kept", QClipboard::Selection);
     const QPoint left(2, field->height() / 2), right(field->width() - 2, field->height() / 2);
     const std::pair<const char*, std::function<void()>> selections[] = {
         {"Ctrl+A", key(Qt::Key_A)},
@@ -250,14 +249,19 @@ TEST_F(SharedDialogsTest, SecretFieldCopiesOnlyAsASecret) {
              QTest::mouseRelease(field, Qt::LeftButton, {}, right);
          }},
         {"double click", [field, right] { QTest::mouseDClick(field, Qt::LeftButton, {}, right); }},
+        {"menu's Select All", [field] { select_all_by_context_menu(field); }},
+        {"selectAll()", [field] { field->selectAll(); }},
     };
     for (const auto& [how, select] : selections) {
         SCOPED_TRACE(how);
         field->deselect();
+        clipboard->setText("kept", QClipboard::Selection);
         select();
         QApplication::processEvents();
         EXPECT_TRUE(field->hasSelectedText());
-        EXPECT_EQ(clipboard->text(QClipboard::Selection), "kept");
+        EXPECT_FALSE(secret.contains(clipboard->text(QClipboard::Selection)) &&
+                     !clipboard->text(QClipboard::Selection).isEmpty())
+            << clipboard->text(QClipboard::Selection).toStdString();
     }
     clipboard->clear(QClipboard::Selection);
 }

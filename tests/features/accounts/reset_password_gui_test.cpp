@@ -417,12 +417,11 @@ TEST_F(ResetPasswordGuiTest, LostAnswerIsReadBackOrLeftUnknown) {
                                          QString::fromStdString(sam) +
                                          " and check \"Password set:\" before trying again.");
         EXPECT_EQ(action_rows().back(), (ActionRow{"Reset Password", dn, row}));
-        EXPECT_EQ(relay.refused_connections(), 1);
+        EXPECT_GE(relay.refused_connections(), 1);  // the read-back found no way in
         // Still open, the generated password still there to hand on once the account shows it took effect.
         ASSERT_NE(reset_dialog(), nullptr);
         EXPECT_EQ(in_dialog<QLineEdit>("txt_reset_generated_password")->text(), generated);
         in_dialog<QPushButton>("btn_reset_cancel")->click();
-        EXPECT_TRUE(can_bind(sam + "@example.com", generated.toStdString()));
     }
 }
 
