@@ -27,7 +27,10 @@ std::optional<std::int64_t> account_control_value(const DirectoryValue& value) {
 }
 
 Bytes unicode_pwd_value(const QString& password) {
-    QString quoted = "\"" + password + "\"";
+    // Built in one buffer: a temporary of "\"" + password would be freed with the password in it.
+    QString quoted;
+    quoted.reserve(password.size() + 2);
+    quoted.append(u'"').append(password).append(u'"');
     Bytes out;
     out.reserve(static_cast<size_t>(quoted.size()) * 2);
     for (QChar c : quoted) {
@@ -37,6 +40,12 @@ Bytes unicode_pwd_value(const QString& password) {
     }
     crypto::wipe(quoted.data(), static_cast<size_t>(quoted.size()) * sizeof(QChar));
     return out;
+}
+
+void wipe_text(QString& text) {
+    if (!text.isEmpty() && text.isDetached())
+        crypto::wipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
+    text.clear();
 }
 
 NewUserNames new_user_names(const QString& first, const QString& last, const QString& sam, const QString& dest_ou,

@@ -23,6 +23,10 @@ std::optional<std::int64_t> account_control_value(const DirectoryValue& value);
 // byte-order mark.
 Bytes unicode_pwd_value(const QString& password);
 
+// Overwrites the characters when this is their last copy (no other QString
+// shares them), then empties the text.
+void wipe_text(QString& text);
+
 // The names a new user is created under.
 struct NewUserNames {
     QString display_name;  // "{first} {last}", as typed

@@ -171,7 +171,8 @@ Outcome create_user(DirectoryConnection& conn, const NewUser& user) {
 Result<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::string& user_dn) {
     constexpr int LDAP_NO_SUCH_OBJECT = 32;
     try {
-        if (!conn.search(user_dn, "(objectClass=user)", {"displayName", "userAccountControl"}, std::nullopt, true)) {
+        if (!conn.search(user_dn, "(objectClass=user)",
+                         {"displayName", "userAccountControl", "lockoutTime", "pwdLastSet"}, std::nullopt, true)) {
             if (conn.last_result().code == LDAP_NO_SUCH_OBJECT) return Result<ResetTarget>::failed("User not found.");
             return Result<ResetTarget>::failed(QString::fromStdString(conn.result_text()));
         }
@@ -181,37 +182,109 @@ Result<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::stri
     if (conn.entries().empty()) return Result<ResetTarget>::failed("User not found.");
     const DirectoryEntry& entry = conn.entries().front();
     ResetTarget target;
-    target.dn = entry.dn();
+    // The DN the caller checked: a base read finds that one entry and no other.
+    target.dn = user_dn;
     target.display_name = QString::fromStdString(entry.text("displayName"));
     const auto flags = account_control_value(entry.get("userAccountControl"));
     target.password_never_expires = flags && (*flags & PASSWORD_NEVER_EXPIRES_FLAG);
+    target.lockout_time = account_control_value(entry.get("lockoutTime")).value_or(0);
+    target.pwd_last_set = account_control_value(entry.get("pwdLastSet")).value_or(0);
     return Result<ResetTarget>::found(std::move(target));
 }
 
-PasswordResetOutcome reset_password(DirectoryConnection& conn, const std::string& user_dn, const QString& username,
-                                    const PasswordReset& reset) {
+namespace {
+
+enum class Settled { Done, NotDone, Unknown };
+
+// Whether a password write whose answer was lost took effect, from pwdLastSet
+// and lockoutTime read afterwards. The write is one modify, carried out whole
+// or not at all: the new password sets pwdLastSet to the time of the change
+// (to 0 with the expiry), the unlock sets lockoutTime to 0. A value that
+// neither the write nor its absence explains (another change in between)
+// tells nothing.
+Settled settle_password_write(const ResetTarget& before, bool expire, bool unlock,
+                              std::optional<std::int64_t> pwd_last_set, std::optional<std::int64_t> lockout_time) {
+    if (!pwd_last_set) return Settled::Unknown;
+    const bool unchanged = *pwd_last_set == before.pwd_last_set;
+    if (!expire) {
+        if (unchanged) return Settled::NotDone;
+        return *pwd_last_set > before.pwd_last_set ? Settled::Done : Settled::Unknown;
+    }
+    if (before.pwd_last_set != 0) {
+        if (*pwd_last_set == 0) return Settled::Done;
+        return unchanged ? Settled::NotDone : Settled::Unknown;
+    }
+    // The password had expired already, so pwdLastSet reads 0 either way; a cleared lockout still tells.
+    if (!unlock || !lockout_time) return Settled::Unknown;
+    if (*lockout_time == 0) return Settled::Done;
+    return *lockout_time == before.lockout_time ? Settled::NotDone : Settled::Unknown;
+}
+
+// Reads the account over a new connection from `read_back`; Unknown when
+// there is none, it cannot be opened or the read fails.
+Settled read_back_password_write(const ReadBack& read_back, const ResetTarget& target, bool expire, bool unlock) {
+    if (!read_back.session) return Settled::Unknown;
+    try {
+        const auto conn = read_back.session->connect(read_back.security);
+        if (!conn->search(target.dn, "(objectClass=user)", {"pwdLastSet", "lockoutTime"}, std::nullopt, true) ||
+            conn->entries().empty()) {
+            conn->unbind();
+            return Settled::Unknown;
+        }
+        const DirectoryEntry& entry = conn->entries().front();
+        // An account never locked out has no lockoutTime: that reads as 0.
+        const Settled settled =
+            settle_password_write(target, expire, unlock, account_control_value(entry.get("pwdLastSet")),
+                                  account_control_value(entry.get("lockoutTime")).value_or(0));
+        conn->unbind();
+        return settled;
+    } catch (const std::exception&) {
+        return Settled::Unknown;
+    }
+}
+
+// The box text of a reset whose answer was lost and could not be read back.
+QString reset_unknown_text(const QString& username, const QString& error) {
+    return "The new password for " + username +
+           " was sent, but the connection failed before the server answered: " + error +
+           "\n\nWhether the password was reset is not known. Look up " + username +
+           " and check \"Password set:\" before trying again.";
+}
+
+}  // namespace
+
+PasswordResetOutcome reset_password(DirectoryConnection& conn, const ResetTarget& target, const QString& username,
+                                    const PasswordReset& reset, const ReadBack& read_back) {
     PasswordResetOutcome out;
     const QString done_line = "Password reset for " + username + ".";
-    try {
-        // "Must change" means nothing to an account whose password never
-        // expires: it is not written there, and not claimed.
-        bool never_expires = false;
-        if (reset.must_change) {
-            const auto target = read_reset_target(conn, user_dn);
-            never_expires = target.ok() && target.value->password_never_expires;
-        }
-        const bool expire = reset.must_change && !never_expires;
-        const Modification expiry{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}};
-        const Modification unlock{ModOp::Replace, "lockoutTime", {std::int64_t{0}}};
+    const std::string& user_dn = target.dn;
+    // "Must change" means nothing to an account whose password never expires:
+    // it is not written there, and not claimed.
+    const bool expire = reset.must_change && !target.password_never_expires;
+    // Only an account that was locked out is unlocked, and only then is that claimed.
+    const bool unlock = reset.unlock && target.lockout_time != 0;
+    const Modification expiry{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}};
+    const Modification unlocking{ModOp::Replace, "lockoutTime", {std::int64_t{0}}};
 
+    bool expired = expire, unlocked = unlock;
+    QStringList not_done;
+    // What the write that carries the password holds while it is out, for
+    // the read-back when its answer is lost.
+    struct PasswordWrite {
+        bool expire, unlock;
+        bool alone;  // the password alone, after the combined write was refused
+    };
+    std::optional<PasswordWrite> sent;
+    try {
         WipedModifications all;
         add_password(all, reset.password);
         if (expire) all.mods.push_back(expiry);
-        if (reset.unlock) all.mods.push_back(unlock);
+        if (unlock) all.mods.push_back(unlocking);
 
-        bool expired = expire, unlocked = reset.unlock;
-        QStringList not_done;
-        if (!conn.modify(user_dn, all.mods)) {
+        sent = PasswordWrite{expire, unlock, false};
+        const bool written = conn.modify(user_dn, all.mods);
+        sent.reset();
+        if (!written) {
             const LdapResult combined = conn.last_result();
             const bool fall_back = all.mods.size() > 1 && !is_password_rule_refusal(combined);
             LdapResult refusal = combined;
@@ -219,8 +292,10 @@ PasswordResetOutcome reset_password(DirectoryConnection& conn, const std::string
                 // Refused as a whole for another reason: each part on its own, the password first.
                 WipedModifications alone;
                 add_password(alone, reset.password);
+                sent = PasswordWrite{false, false, true};
                 if (conn.modify(user_dn, alone.mods)) out.password_set = true;
                 else refusal = conn.last_result();
+                sent.reset();
             }
             if (!out.password_set) {
                 out.message = password_refusal_text(refusal);
@@ -232,30 +307,42 @@ PasswordResetOutcome reset_password(DirectoryConnection& conn, const std::string
                 not_done << "The user was not made to change the password at the next logon: " +
                                 QString::fromStdString(conn.result_text());
             }
-            if (reset.unlock && !conn.modify(user_dn, {unlock})) {
+            if (unlock && !conn.modify(user_dn, {unlocking})) {
                 unlocked = false;
                 not_done << "The account was not unlocked: " + QString::fromStdString(conn.result_text());
             }
         }
-        out.password_set = true;
-        out.message = done_line;
-        if (unlocked) out.message += "\nThe account was unlocked.";
-        if (expired) out.message += "\nThe user must change the password at the next logon.";
-        if (not_done.isEmpty()) {
-            out.succeeded = true;
-            out.log_result = unlocked ? "SUCCESS (unlocked)" : "SUCCESS";
-        } else {
-            out.message += "\n\n" + not_done.join("\n");
-            out.log_result = "PARTIAL: password reset; " + not_done.join("; ");
-        }
-        return out;
     } catch (const std::exception& e) {
         const QString text = QString::fromStdString(e.what());
-        // After the password alone went through, the connection failed on a later part.
-        out.message = out.password_set ? done_line + "\n\n" + text : text;
-        out.log_result = out.password_set ? "PARTIAL: password reset; " + text : "ERROR: " + text;
-        return out;
+        const bool lost_answer = sent && dynamic_cast<const NoAnswerError*>(&e);
+        const Settled settled =
+            lost_answer ? read_back_password_write(read_back, target, sent->expire, sent->unlock) : Settled::NotDone;
+        if (settled == Settled::Unknown) {
+            out.message = reset_unknown_text(username, text);
+            out.log_result = "UNKNOWN: sent, no answer (" + text + ")";
+            return out;
+        }
+        if (settled == Settled::Done) out.password_set = true;
+        // The combined write took effect: as if its answer had come. Otherwise
+        // the parts after the password never went out, or nothing was written.
+        if (settled != Settled::Done || sent->alone) {
+            out.message = out.password_set ? done_line + "\n\n" + text : text;
+            out.log_result = out.password_set ? "PARTIAL: password reset; " + text : "ERROR: " + text;
+            return out;
+        }
     }
+    out.password_set = true;
+    out.message = done_line;
+    if (unlocked) out.message += "\nThe account was unlocked.";
+    if (expired) out.message += "\nThe user must change the password at the next logon.";
+    if (not_done.isEmpty()) {
+        out.succeeded = true;
+        out.log_result = unlocked ? "SUCCESS (unlocked)" : "SUCCESS";
+    } else {
+        out.message += "\n\n" + not_done.join("\n");
+        out.log_result = "PARTIAL: password reset; " + not_done.join("; ");
+    }
+    return out;
 }
 
 }  // namespace tavimor

@@ -49,6 +49,13 @@ protected:
         ASSERT_GT(read_int(dn, "lockoutTime"), 0);
     }
 
+    // The account as the reset dialog reads it when it opens.
+    ResetTarget target_of(DirectoryConnection& conn, const std::string& dn) {
+        const auto target = read_reset_target(conn, dn);
+        EXPECT_TRUE(target.ok()) << target.error.toStdString();
+        return target.ok() ? *target.value : ResetTarget{dn};
+    }
+
     // Gives `sam` only the right to reset `dn`'s password (no other write), as
     // a help desk is often delegated.
     static void delegate_reset_only(const std::string& dn, const std::string& sid) {
@@ -93,7 +100,7 @@ TEST_F(ResetPasswordTest, LockedAccountIsResetUnlockedAndExpired) {
     auto conn = session.connect(Security::Ldaps);
 
     const QString typed = strong_password();
-    const PasswordResetOutcome o = reset_password(*conn, dn, u, {typed, true, true});
+    const PasswordResetOutcome o = reset_password(*conn, target_of(*conn, dn), u, {typed, true, true});
     EXPECT_TRUE(o.succeeded) << o.message.toStdString();
     EXPECT_TRUE(o.password_set);
     EXPECT_EQ(o.message, "Password reset for " + u +
@@ -104,7 +111,7 @@ TEST_F(ResetPasswordTest, LockedAccountIsResetUnlockedAndExpired) {
 
     // A generated password with "must change" off: the account binds with it.
     const QString generated = QString::fromStdString(generate_password());
-    const PasswordResetOutcome again = reset_password(*conn, dn, u, {generated, false, false});
+    const PasswordResetOutcome again = reset_password(*conn, target_of(*conn, dn), u, {generated, false, false});
     EXPECT_TRUE(again.succeeded) << again.message.toStdString();
     EXPECT_EQ(again.message, "Password reset for " + u + ".");
     EXPECT_EQ(again.log_result, "SUCCESS");
@@ -117,31 +124,44 @@ TEST_F(ResetPasswordTest, WhatEachChoiceWritesAndClaims) {
     struct Case {
         const char* what;
         std::int64_t uac;
+        bool locked;  // locked out for real before the dialog reads the account
         bool must_change, unlock;
         bool expired;   // pwdLastSet is 0 afterwards
         QString lines;  // after "Password reset for {user}."
         QString log;
     } cases[] = {
-        {"must change only", 512, true, false, true, "\nThe user must change the password at the next logon.",
+        {"must change only", 512, false, true, false, true, "\nThe user must change the password at the next logon.",
          "SUCCESS"},
-        {"unlock only", 512, false, true, false, "\nThe account was unlocked.", "SUCCESS (unlocked)"},
+        {"unlock only", 512, true, false, true, false, "\nThe account was unlocked.", "SUCCESS (unlocked)"},
+        // Not locked: nothing to unlock, so nothing is claimed.
+        {"unlock ticked, not locked", 512, false, false, true, false, "", "SUCCESS"},
+        {"both ticked, not locked", 512, false, true, true, true,
+         "\nThe user must change the password at the next logon.", "SUCCESS"},
+        // Locked, but the box is not ticked: the account stays locked.
+        {"locked, no unlock", 512, true, false, false, false, "", "SUCCESS"},
         // The password never expires: "must change" would have no effect, so it is neither written nor claimed.
-        {"never expires", 66048, true, true, false, "\nThe account was unlocked.", "SUCCESS (unlocked)"},
-        {"never expires, no unlock", 66048, true, false, false, "", "SUCCESS"},
+        {"never expires", 66048, true, true, true, false, "\nThe account was unlocked.", "SUCCESS (unlocked)"},
+        {"never expires, not locked", 66048, false, true, true, false, "", "SUCCESS"},
+        {"never expires, no unlock", 66048, false, true, false, false, "", "SUCCESS"},
     };
     auto conn = session.connect(Security::Ldaps);
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
         const std::string sam = unique_name("rc");
         const std::string dn = make_user_with_password(sam, strong_password(), c.uac);
+        if (c.locked) lock_out(dn, sam + "@example.com");
+        const ResetTarget target = target_of(*conn, dn);
+        EXPECT_EQ(target.lockout_time != 0, c.locked);
         const QString password = strong_password();
         const QString u = QString::fromStdString(sam);
-        const PasswordResetOutcome o = reset_password(*conn, dn, u, {password, c.must_change, c.unlock});
-        EXPECT_TRUE(o.succeeded) << c.what << ": " << o.message.toStdString();
-        EXPECT_EQ(o.message, "Password reset for " + u + "." + c.lines) << c.what;
-        EXPECT_EQ(o.log_result, c.log) << c.what;
-        EXPECT_EQ(read_int(dn, "pwdLastSet") == 0, c.expired) << c.what;
-        EXPECT_EQ(read_int(dn, "userAccountControl"), c.uac) << c.what;
-        if (!c.expired) EXPECT_TRUE(can_bind(sam + "@example.com", password.toStdString())) << c.what;
+        const PasswordResetOutcome o = reset_password(*conn, target, u, {password, c.must_change, c.unlock});
+        EXPECT_TRUE(o.succeeded) << o.message.toStdString();
+        EXPECT_EQ(o.message, "Password reset for " + u + "." + c.lines);
+        EXPECT_EQ(o.log_result, c.log);
+        EXPECT_EQ(read_int(dn, "pwdLastSet") == 0, c.expired);
+        EXPECT_EQ(read_int(dn, "userAccountControl"), c.uac);
+        EXPECT_EQ(read_int(dn, "lockoutTime") > 0, c.locked && !c.unlock);
+        if (!c.expired && !(c.locked && !c.unlock)) EXPECT_TRUE(can_bind(sam + "@example.com", password.toStdString()));
     }
 }
 
@@ -155,7 +175,7 @@ TEST_F(ResetPasswordTest, PasswordTheRulesRefuseChangesNothing) {
     for (const auto& [password, must_change, unlock] :
          {std::tuple{QString("abc"), true, true}, {QString("abcdefgh"), false, false}}) {
         const PasswordResetOutcome o =
-            reset_password(*conn, dn, QString::fromStdString(sam), {password, must_change, unlock});
+            reset_password(*conn, target_of(*conn, dn), QString::fromStdString(sam), {password, must_change, unlock});
         EXPECT_FALSE(o.succeeded);
         EXPECT_FALSE(o.password_set);
         const QString result = QString::fromStdString(conn->result_text());
@@ -181,6 +201,10 @@ TEST_F(ResetPasswordTest, DelegatedResetFallsBackToThePartsItMayWrite) {
     lock_out(dn, upn);
     const std::string other = make_user_with_password(unique_name("ro"), strong_password());
     const QString u = QString::fromStdString(sam);
+    // A user who is not locked out, whose password the desk may reset as well.
+    const std::string free_sam = unique_name("rf");
+    const std::string free_dn = make_user_with_password(free_sam, strong_password());
+    delegate_reset_only(free_dn, sid_of(desk_dn));
 
     ConnectionSettings settings = dc_settings();
     settings.admin = desk + "@example.com";
@@ -190,7 +214,7 @@ TEST_F(ResetPasswordTest, DelegatedResetFallsBackToThePartsItMayWrite) {
     // The combined write is refused for the expiry and the lockout; the
     // password alone goes through, and the outcome says what did not.
     const QString password = strong_password();
-    const PasswordResetOutcome o = reset_password(*conn, dn, u, {password, true, true});
+    const PasswordResetOutcome o = reset_password(*conn, target_of(*conn, dn), u, {password, true, true});
     EXPECT_FALSE(o.succeeded);
     EXPECT_TRUE(o.password_set);
     const QRegularExpression shape("^Password reset for " + QRegularExpression::escape(u) +
@@ -207,15 +231,28 @@ TEST_F(ResetPasswordTest, DelegatedResetFallsBackToThePartsItMayWrite) {
     EXPECT_FALSE(o.message.contains(password));
 
     // Another user's password: refused outright, in words, nothing written.
-    const PasswordResetOutcome refused = reset_password(*conn, other, "other", {strong_password(), false, false});
+    const PasswordResetOutcome refused =
+        reset_password(*conn, target_of(*conn, other), "other", {strong_password(), false, false});
     EXPECT_FALSE(refused.succeeded);
     EXPECT_FALSE(refused.password_set);
     const QString result = QString::fromStdString(conn->result_text());
     EXPECT_TRUE(result.startsWith("insufficientAccessRights (50)")) << result.toStdString();
     EXPECT_EQ(refused.message, ACCESS_TEXT + result);
     EXPECT_EQ(refused.log_result, "FAILED: " + result);
+
+    // "Unlock" ticked for an account that is not locked: no lockout is
+    // written, so the desk's reset is whole, and nothing claims an unlock.
+    const QString free_password = strong_password();
+    const PasswordResetOutcome whole = reset_password(*conn, target_of(*conn, free_dn),
+                                                      QString::fromStdString(free_sam), {free_password, false, true});
+    EXPECT_TRUE(whole.succeeded) << whole.message.toStdString();
+    EXPECT_EQ(whole.message, "Password reset for " + QString::fromStdString(free_sam) + ".");
+    EXPECT_EQ(whole.log_result, "SUCCESS");
+    EXPECT_TRUE(can_bind(free_sam + "@example.com", free_password.toStdString()));
 }
 
+// The modify never reached the directory: read back over a new connection,
+// the reset is the error it was.
 TEST_F(ResetPasswordTest, ConnectionCutAtTheWriteIsAnError) {
     const std::string sam = unique_name("rx");
     const QString old_password = strong_password();
@@ -223,17 +260,119 @@ TEST_F(ResetPasswordTest, ConnectionCutAtTheWriteIsAnError) {
     // The relay terminates StartTLS, so it sees the modify and cuts the connection there.
     LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
                         cut_when_sent("unicodePwd"));
-    auto conn = DirectorySession(dc_settings(proxy.address())).connect(Security::Plain);
+    const DirectorySession through_relay(dc_settings(proxy.address()));
+    auto conn = through_relay.connect(Security::Plain);
     const QString password = strong_password();
-    const PasswordResetOutcome o = reset_password(*conn, dn, QString::fromStdString(sam), {password, true, true});
+    const PasswordResetOutcome o = reset_password(*conn, target_of(*conn, dn), QString::fromStdString(sam),
+                                                  {password, true, true}, {&through_relay, Security::Plain});
     EXPECT_FALSE(o.succeeded);
     EXPECT_FALSE(o.password_set);
     EXPECT_TRUE(o.message.contains("Can't contact LDAP server")) << o.message.toStdString();
     EXPECT_EQ(o.log_result, "ERROR: " + o.message);
     EXPECT_FALSE(o.message.contains(password));
     EXPECT_EQ(proxy.cuts(), 1);
+    EXPECT_EQ(proxy.accepted_connections(), 2);  // the reset's, and the one that read it back
     EXPECT_NE(read_int(dn, "pwdLastSet"), 0);
     EXPECT_TRUE(can_bind(sam + "@example.com", old_password.toStdString()));
+}
+
+// The modify was carried out and its answer lost: a new connection reads
+// pwdLastSet and lockoutTime back and the reset gets the outcome of a write
+// that succeeded; when that cannot be read, or does not tell, it stays
+// UNKNOWN with a box that says so.
+TEST_F(ResetPasswordTest, LostAnswerIsReadBack) {
+    struct Case {
+        const char* what;
+        bool locked;
+        bool expired_before;  // pwdLastSet already 0 ("must change" set earlier)
+        bool must_change, unlock;
+        bool reachable;  // a new connection can be opened afterwards
+        bool settled;    // else UNKNOWN
+        QString lines;   // after "Password reset for {user}.", when settled
+        QString log;
+    } cases[] = {
+        {"locked, must change", true, false, true, true, true, true,
+         "\nThe account was unlocked.\nThe user must change the password at the next logon.", "SUCCESS (unlocked)"},
+        {"no expiry", false, false, false, true, true, true, "", "SUCCESS"},
+        // pwdLastSet reads 0 whether or not the write took effect; the cleared lockout tells.
+        {"expired before, locked", true, true, true, true, true, true,
+         "\nThe account was unlocked.\nThe user must change the password at the next logon.", "SUCCESS (unlocked)"},
+        // Nothing tells: pwdLastSet was 0 and stays 0, and no lockout was cleared.
+        {"expired before, not locked", false, true, true, true, true, false, "", ""},
+        {"no new connection", false, false, true, true, false, false, "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string sam = unique_name("rn");
+        const std::string dn = make_user_with_password(sam, strong_password());
+        if (c.expired_before) ASSERT_TRUE(admin->modify(dn, {{ModOp::Replace, "pwdLastSet", {std::int64_t{0}}}}));
+        if (c.locked) lock_out(dn, sam + "@example.com");
+        const std::int64_t last_set = read_int(dn, "pwdLastSet");
+
+        LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                            once(pass_then_cut_when_sent("unicodePwd")));
+        if (!c.reachable) proxy.refuse_after_cut();
+        const DirectorySession through_relay(dc_settings(proxy.address()));
+        auto conn = through_relay.connect(Security::Plain);
+        const ResetTarget target = target_of(*conn, dn);
+        const QString password = strong_password();
+        const QString u = QString::fromStdString(sam);
+        const PasswordResetOutcome o =
+            reset_password(*conn, target, u, {password, c.must_change, c.unlock}, {&through_relay, Security::Plain});
+        EXPECT_EQ(proxy.cuts(), 1);
+        EXPECT_FALSE(o.message.contains(password));
+        // The directory holds the new password either way.
+        EXPECT_EQ(read_int(dn, "pwdLastSet") == 0, c.must_change);
+        if (!c.must_change) EXPECT_GT(read_int(dn, "pwdLastSet"), last_set);
+        EXPECT_EQ(read_int(dn, "lockoutTime") > 0, false);
+
+        if (c.settled) {
+            EXPECT_TRUE(o.succeeded) << o.message.toStdString();
+            EXPECT_TRUE(o.password_set);
+            EXPECT_EQ(o.message, "Password reset for " + u + "." + c.lines);
+            EXPECT_EQ(o.log_result, c.log);
+            continue;
+        }
+        EXPECT_FALSE(o.succeeded);
+        EXPECT_FALSE(o.password_set);
+        const QString prefix = "UNKNOWN: sent, no answer (";
+        ASSERT_TRUE(o.log_result.startsWith(prefix) && o.log_result.endsWith(")")) << o.log_result.toStdString();
+        const QString error = o.log_result.mid(prefix.size(), o.log_result.size() - prefix.size() - 1);
+        EXPECT_TRUE(error.contains("Can't contact LDAP server")) << error.toStdString();
+        EXPECT_EQ(o.message, "The new password for " + u +
+                                 " was sent, but the connection failed before the server answered: " + error +
+                                 "\n\nWhether the password was reset is not known. Look up " + u +
+                                 " and check \"Password set:\" before trying again.");
+        EXPECT_EQ(proxy.refused_connections(), c.reachable ? 0 : 1);
+    }
+}
+
+// The reset writes to the DN the dialog read (and the OU policy checked),
+// without looking the account up again: an account moved away since is not
+// followed, and keeps its password.
+TEST_F(ResetPasswordTest, WritesOnlyToTheDnItRead) {
+    const std::string sam = unique_name("rv");
+    const QString old_password = strong_password();
+    const std::string dn = make_user_with_password(sam, old_password);
+    auto conn = session.connect(Security::Ldaps);
+    const ResetTarget target = target_of(*conn, dn);
+    EXPECT_EQ(target.dn, dn);
+
+    const std::string away_ou = "OU=" + unique_name("away") + "," + ACCT_TESTS_OU;
+    ASSERT_TRUE(admin->add(away_ou, {{"objectClass", {std::string("organizationalUnit")}}})) << admin->result_text();
+    ASSERT_TRUE(admin->modify_dn(dn, "CN=" + sam, away_ou)) << admin->result_text();
+    const std::string moved = "CN=" + sam + "," + away_ou;
+
+    const PasswordResetOutcome o =
+        reset_password(*conn, target, QString::fromStdString(sam), {strong_password(), false, true});
+    EXPECT_FALSE(o.succeeded);
+    EXPECT_FALSE(o.password_set);
+    const QString result = QString::fromStdString(conn->result_text());
+    EXPECT_TRUE(result.startsWith("noSuchObject (32)")) << result.toStdString();
+    EXPECT_EQ(o.log_result, "FAILED: " + result);
+    EXPECT_TRUE(can_bind(sam + "@example.com", old_password.toStdString()));
+    admin->delete_entry(moved);
+    admin->delete_entry(away_ou);
 }
 
 TEST_F(ResetPasswordTest, ReadResetTargetShowsTheAccount) {

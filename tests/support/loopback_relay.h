@@ -10,8 +10,9 @@
 // success, then completes TLS with the client as the DC (its certificate and
 // key) and with the DC as a client (verified against the DC's CA), and relays
 // the decrypted LDAP both ways, so that faults keep seeing the client's
-// requests in plaintext. Without it, the relay never looks inside (LDAPS, or
-// StartTLS passed through as ciphertext).
+// requests in plaintext. In front of port 636 it does the same from the first
+// byte (LDAPS). Without it, the relay never looks inside (LDAPS, or StartTLS
+// passed through as ciphertext).
 //
 // PassThenCut hands the chunk on and then cuts the client's connection before
 // the DC's answer can reach it; the relay still waits for that answer, so the
@@ -232,8 +233,8 @@ public:
         : target_ip_(target_ip), target_port_(target_port), fault_(std::move(fault)) {
         start();
     }
-    // The same, terminating StartTLS with `tls` (plain LDAP on port 389): the
-    // fault sees what the client sends in plaintext before and after it.
+    // The same, terminating StartTLS with `tls` (plain LDAP on port 389), or
+    // TLS itself on port 636: the fault sees what the client sends in plaintext.
     LoopbackRelay(const std::string& target_ip, int target_port, const RelayTls& tls, RelayFault fault = {})
         : target_ip_(target_ip), target_port_(target_port), fault_(std::move(fault)) {
         make_tls_contexts(tls);
@@ -391,7 +392,8 @@ private:
         const bool terminate_tls = tls_server_ != nullptr;
         relay_detail::MessageFramer from_client, from_server;
         std::optional<int64_t> start_tls_id;  // of a StartTLS request not answered yet
-        bool upgrade = false;
+        // LDAPS: TLS from the first byte.
+        bool upgrade = terminate_tls && target_port_ == 636;
         while (up && !stop_ && !upgrade) {
             // While a StartTLS request is open the client waits for its answer:
             // what it sends next is its TLS handshake, left unread here.

@@ -1,4 +1,4 @@
-// The multiple-match picker, the results window, the clipboard copy and the detail row.
+// The multiple-match picker, the results window, the clipboard copy, the secret field and the detail row.
 #include <QApplication>
 #include <QClipboard>
 #include <QCloseEvent>
@@ -6,7 +6,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMenu>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -16,6 +18,9 @@
 #include <filesystem>
 
 #include "support/gui_fixture.h"
+#include "support/secret_copy.h"
+#include "widgets/secret_clipboard.h"
+#include "widgets/secret_field.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -170,6 +175,95 @@ TEST_F(SharedDialogsTest, CopyToClipboardReplacesTheText) {
     copy_to_clipboard("CN=John Doe,OU=Staff,DC=example,DC=com");
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "CN=John Doe,OU=Staff,DC=example,DC=com");
     EXPECT_TRUE(dialogs.boxes.empty());
+}
+
+// A secret field copies only through the secret clipboard: marked for
+// clipboard managers and taken off again when its timer fires, whichever way
+// the operator copies. Selecting its text, by mouse or keyboard, never fills
+// the X11 primary selection (where the platform has one).
+TEST_F(SharedDialogsTest, SecretFieldCopiesOnlyAsASecret) {
+    const QString secret = "Sf7-Secret-Pw#1";
+    QWidget frame;
+    auto* layout = new QVBoxLayout(&frame);
+    auto* field = new SecretField(secret, &frame);
+    layout->addWidget(field);
+    frame.show();
+    QApplication::setActiveWindow(&frame);
+    field->setFocus();
+    QApplication::processEvents();
+    EXPECT_TRUE(field->isReadOnly());
+    EXPECT_FALSE(field->dragEnabled());
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    auto* timer = [] {
+        copy_secret_to_clipboard("x");  // makes the timer, then takes the copy off again
+        clear_secret_from_clipboard();
+        return qApp->findChild<QTimer*>("secret_clipboard_timer");
+    }();
+    ASSERT_NE(timer, nullptr);
+
+    const auto by_menu = [field] { copy_by_context_menu(field); };
+    const auto key = [field](Qt::Key k) { return [field, k] { QTest::keyClick(field, k, Qt::ControlModifier); }; };
+    struct Case {
+        const char* how;
+        std::function<void()> copy;
+        int from, length;  // the selection; length 0: none
+        QString copied;    // empty: the clipboard keeps what it had
+    } cases[] = {
+        {"Ctrl+C", key(Qt::Key_C), 0, int(secret.size()), secret},
+        {"Ctrl+Insert", key(Qt::Key_Insert), 0, int(secret.size()), secret},
+        {"context menu", by_menu, 0, int(secret.size()), secret},
+        {"part, Ctrl+C", key(Qt::Key_C), 4, 6, "Secret"},
+        {"part, context menu", by_menu, 0, 3, "Sf7"},
+        {"nothing selected, Ctrl+C", key(Qt::Key_C), 0, 0, ""},
+        {"nothing selected, context menu", by_menu, 0, 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        clipboard->setText("before");
+        if (c.length) field->setSelection(c.from, c.length);
+        else field->deselect();
+        c.copy();
+        if (c.copied.isEmpty()) {
+            EXPECT_EQ(clipboard->text(), "before");
+            EXPECT_FALSE(timer->isActive());
+            continue;
+        }
+        expect_secret_copy_then_cleared(c.copied);
+    }
+
+    // The primary selection: selected by keyboard, by a mouse drag, by a
+    // double click or by the menu, the field never leaves the secret there.
+    if (!clipboard->supportsSelection()) return;  // the offscreen platform has none; the X11 one does
+    const QPoint left(2, field->height() / 2), right(field->width() - 2, field->height() / 2);
+    const std::pair<const char*, std::function<void()>> selections[] = {
+        {"Ctrl+A", key(Qt::Key_A)},
+        {"Shift+End",
+         [field] {
+             QTest::keyClick(field, Qt::Key_Home);
+             QTest::keyClick(field, Qt::Key_End, Qt::ShiftModifier);
+         }},
+        {"mouse drag",
+         [field, left, right] {
+             QTest::mousePress(field, Qt::LeftButton, {}, left);
+             QTest::mouseMove(field, right);
+             QTest::mouseRelease(field, Qt::LeftButton, {}, right);
+         }},
+        {"double click", [field, right] { QTest::mouseDClick(field, Qt::LeftButton, {}, right); }},
+        {"menu's Select All", [field] { select_all_by_context_menu(field); }},
+        {"selectAll()", [field] { field->selectAll(); }},
+    };
+    for (const auto& [how, select] : selections) {
+        SCOPED_TRACE(how);
+        field->deselect();
+        clipboard->setText("kept", QClipboard::Selection);
+        select();
+        QApplication::processEvents();
+        EXPECT_TRUE(field->hasSelectedText());
+        EXPECT_FALSE(secret.contains(clipboard->text(QClipboard::Selection)) &&
+                     !clipboard->text(QClipboard::Selection).isEmpty())
+            << clipboard->text(QClipboard::Selection).toStdString();
+    }
+    clipboard->clear(QClipboard::Selection);
 }
 
 TEST_F(SharedDialogsTest, DetailRowWrapsLongValuesAt280Pixels) {

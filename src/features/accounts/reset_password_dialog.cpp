@@ -16,21 +16,20 @@
 #include "storage/ou_policy.h"
 #include "widgets/dialogs.h"
 #include "widgets/secret_clipboard.h"
+#include "widgets/secret_field.h"
 #include "widgets/styles.h"
 
 namespace tavimor {
 
 namespace {
 
-// Overwrites the characters when this is their last copy, then empties the text.
-void wipe(QString& text) {
-    if (!text.isEmpty() && text.isDetached())
-        crypto::wipe(text.data(), static_cast<size_t>(text.size()) * sizeof(QChar));
-    text.clear();
+// Emptied with setText, which also drops the entry's undo history of typed
+// characters; the text it held is overwritten once no one else shares it.
+void wipe(QLineEdit* entry) {
+    QString held = entry->text();
+    entry->setText(QString());
+    wipe_text(held);
 }
-
-// Emptied with setText, which also drops the entry's undo history of typed characters.
-void wipe(QLineEdit* entry) { entry->setText(QString()); }
 
 QLabel* value_label(const QString& text, QWidget* parent, const char* name) {
     auto* label = new QLabel(text, parent);
@@ -124,9 +123,8 @@ ResetPasswordDialog::ResetPasswordDialog(const OperationContext& context, const 
     fields->addWidget(generate_button, 2, 1, Qt::AlignLeft);
 
     // Shown once a password has been generated: selectable, never editable.
-    txt_generated_ = new QLineEdit(this);
+    txt_generated_ = new SecretField(this);
     txt_generated_->setObjectName("txt_reset_generated_password");
-    txt_generated_->setReadOnly(true);
     txt_generated_->setFont(style::mono_font(12));
     txt_generated_->setMinimumWidth(style::char_width(txt_generated_, 24));
     lbl_generated_ = buddy_label("Generated password:", txt_generated_, this);
@@ -212,22 +210,23 @@ void ResetPasswordDialog::generate() {
     for (QWidget* w : {static_cast<QWidget*>(lbl_generated_), static_cast<QWidget*>(txt_generated_),
                        static_cast<QWidget*>(btn_copy_)})
         w->setVisible(true);
-    password.clear();  // the fields hold it now
+    password.clear();  // the fields hold it now, and wipe it when they are emptied
 }
 
 void ResetPasswordDialog::reset() {
     QString password = txt_new_->text();  // exactly as typed, blanks included
     QString confirm = txt_confirm_->text();
     const bool empty = password.isEmpty(), match = password == confirm;
-    wipe(confirm);
+    wipe_text(confirm);
     if (empty || !match) {
         password.clear();
         context_.dialogs.show_warning(this, "Warning",
                                       empty ? "Please enter a new password." : "The passwords do not match.");
         return;
     }
-    PasswordReset request{password, var_must_change_->isChecked(), var_unlock_->isChecked()};
-    password.clear();  // the request holds it now
+    // The request shares the entry's characters and overwrites them when it
+    // goes, once the fields have let go of them; the worker reads it in place.
+    const PasswordReset request{std::move(password), var_must_change_->isChecked(), var_unlock_->isChecked()};
 
     // The boxes of the reset belong to this dialog, which stays on top.
     const OperationContext here{this, context_.dialogs, context_.connector, context_.log};
@@ -236,15 +235,16 @@ void ResetPasswordDialog::reset() {
     {
         OperationRun run(here, Security::Ldaps);  // a password is only written over an encrypted connection
         if (run.ok()) {
-            outcome =
-                run.read([&](DirectoryConnection& c) { return reset_password(c, target_.dn, username_, request); });
+            // The account as read when the dialog opened: the DN the OU policy checked, no second look-up.
+            const ReadBack read_back{&run.session(), Security::Ldaps};
+            outcome = run.read(
+                [&](DirectoryConnection& c) { return reset_password(c, target_, username_, request, read_back); });
             written = true;
             run.close();
             if (outcome.password_set) wipe_fields();
             run.report(outcome, "Reset Password", QString::fromStdString(target_.dn));
         }
     }
-    wipe(request.password);  // the fields no longer share it once they are emptied
     if (!written) return;
     const auto after_write = after_write_;  // the dialog may be on its way out
     if (outcome.password_set) accept();
@@ -252,7 +252,7 @@ void ResetPasswordDialog::reset() {
 }
 
 void ResetPasswordDialog::wipe_fields() {
-    for (QLineEdit* entry : {txt_new_, txt_confirm_, txt_generated_}) wipe(entry);
+    for (QLineEdit* entry : {txt_new_, txt_confirm_, static_cast<QLineEdit*>(txt_generated_)}) wipe(entry);
 }
 
 }  // namespace tavimor

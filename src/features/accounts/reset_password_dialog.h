@@ -17,6 +17,7 @@ class QPushButton;
 namespace tavimor {
 
 class OuPolicy;
+class SecretField;
 
 class ResetPasswordDialog : public QDialog {
     Q_OBJECT
@@ -46,7 +47,7 @@ private:
     QLineEdit* txt_new_ = nullptr;
     QLineEdit* txt_confirm_ = nullptr;
     QLabel* lbl_generated_ = nullptr;
-    QLineEdit* txt_generated_ = nullptr;
+    SecretField* txt_generated_ = nullptr;
     QPushButton* btn_copy_ = nullptr;
     QCheckBox* var_must_change_ = nullptr;
     QCheckBox* var_unlock_ = nullptr;

@@ -1,12 +1,12 @@
 #include "features/computers/laps_password_dialog.h"
 
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "widgets/secret_clipboard.h"
+#include "widgets/secret_field.h"
 #include "widgets/styles.h"
 
 namespace tavimor {
@@ -52,10 +52,9 @@ QWidget* LapsPasswordDialog::open_for(QWidget* parent, const QString& computerna
     layout->addWidget(hint_label("Source: " + source, dialog, "lbl_laps_source"));
     if (expiration) layout->addWidget(hint_label("Password expires: " + *expiration, dialog, "lbl_laps_expires"));
 
-    auto* entry = new QLineEdit(password, dialog);
+    auto* entry = new SecretField(password, dialog);  // selectable, not changeable; copied only as a secret
     entry->setObjectName("txt_laps_password");
     entry->setAccessibleName("Local admin password");
-    entry->setReadOnly(true);  // selectable, not changeable
     entry->setAlignment(Qt::AlignCenter);
     entry->setFont(style::mono_font(12));
     entry->setFixedWidth(style::char_width(entry, 40));

@@ -16,6 +16,9 @@
 
 #include "directory/password_generator.h"
 #include "features/accounts/accounts_fixture.h"
+#include "support/loopback_relay.h"
+#include "support/secret_copy.h"
+#include "widgets/secret_field.h"
 #include "widgets/styles.h"
 
 using namespace tavimor;
@@ -343,4 +346,100 @@ TEST_F(ResetPasswordGuiTest, LockedOutReportResetsTheSelectedAccount) {
 
     dir->delete_entry(dn);
     dir->delete_entry(ou);
+}
+
+// "Unlock the account" is ticked by default; for an account that is not
+// locked out, nothing is unlocked and nothing says so.
+TEST_F(ResetPasswordGuiTest, UnlockIsClaimedOnlyForALockedAccount) {
+    const std::string sam = unique("ru");
+    const std::string dn = create_user(sam, TESTS_OU, 512, true);
+    open_for(sam);
+    ASSERT_NE(reset_dialog(), nullptr);
+    EXPECT_TRUE(in_dialog<QCheckBox>("var_reset_unlock")->isChecked());
+    const std::string password = strong_password();
+    type_passwords(QString::fromStdString(password), QString::fromStdString(password));
+    in_dialog<QPushButton>("btn_reset_ok")->click();
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Success");
+    EXPECT_EQ(boxes.last().text, QString::fromStdString("Password reset for " + sam +
+                                                        ".\nThe user must change the password at the next logon."));
+    EXPECT_EQ(action_rows(), (std::vector<ActionRow>{{"Reset Password", dn, "SUCCESS"}}));
+    EXPECT_EQ(read_int(dn, "pwdLastSet"), 0);
+}
+
+// The connection fails after the modify went out and before its answer came
+// (the relay terminates LDAPS, passes the modify on and cuts): a new
+// connection reads the account back. Done: the success box and row as if the
+// answer had come. Not readable: an "Error" box that says the result is not
+// known and an UNKNOWN row; the dialog stays with its password.
+TEST_F(ResetPasswordGuiTest, LostAnswerIsReadBackOrLeftUnknown) {
+    for (const bool reachable : {true, false}) {
+        SCOPED_TRACE(reachable ? "read back" : "no new connection");
+        boxes.boxes.clear();
+        const std::string sam = unique("rn");
+        const std::string dn = create_user(sam, TESTS_OU, 512, true);
+        lock_out(dn, sam + "@example.com");
+        open_for(sam);
+        ASSERT_NE(reset_dialog(), nullptr);
+        in_dialog<QPushButton>("btn_reset_generate")->click();
+        const QString generated = in_dialog<QLineEdit>("txt_reset_generated_password")->text();
+
+        LoopbackRelay relay(DcEnv::get().host, 636, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                            once(pass_then_cut_when_sent("unicodePwd")));
+        if (!reachable) relay.refuse_after_cut();
+        find<QLineEdit>("txt_server")->setText(QString::fromStdString(relay.address()));
+        in_dialog<QPushButton>("btn_reset_ok")->click();
+        fill_connection();
+        EXPECT_EQ(relay.cuts(), 1);
+        EXPECT_EQ(read_int(dn, "pwdLastSet"), 0);  // the reset took effect either way
+        EXPECT_EQ(read_int(dn, "lockoutTime"), 0);
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_FALSE(boxes.last().text.contains(generated));
+        if (reachable) {
+            EXPECT_EQ(boxes.last().kind, "info");
+            EXPECT_EQ(boxes.last().title, "Success");
+            EXPECT_EQ(boxes.last().text, QString::fromStdString("Password reset for " + sam +
+                                                                ".\nThe account was unlocked.\nThe user must change "
+                                                                "the password at the next logon."));
+            EXPECT_EQ(action_rows().back(), (ActionRow{"Reset Password", dn, "SUCCESS (unlocked)"}));
+            EXPECT_EQ(reset_dialog(), nullptr);
+            continue;
+        }
+        EXPECT_EQ(boxes.last().kind, "error");
+        EXPECT_EQ(boxes.last().title, "Error");
+        const std::string row = action_rows().back().result;
+        const std::string prefix = "UNKNOWN: sent, no answer (";
+        ASSERT_EQ(row.rfind(prefix, 0), 0u) << row;
+        const QString error = QString::fromStdString(row.substr(prefix.size(), row.size() - prefix.size() - 1));
+        EXPECT_EQ(boxes.last().text, "The new password for " + QString::fromStdString(sam) +
+                                         " was sent, but the connection failed before the server answered: " + error +
+                                         "\n\nWhether the password was reset is not known. Look up " +
+                                         QString::fromStdString(sam) +
+                                         " and check \"Password set:\" before trying again.");
+        EXPECT_EQ(action_rows().back(), (ActionRow{"Reset Password", dn, row}));
+        EXPECT_GE(relay.refused_connections(), 1);  // the read-back found no way in
+        // Still open, the generated password still there to hand on once the account shows it took effect.
+        ASSERT_NE(reset_dialog(), nullptr);
+        EXPECT_EQ(in_dialog<QLineEdit>("txt_reset_generated_password")->text(), generated);
+        in_dialog<QPushButton>("btn_reset_cancel")->click();
+    }
+}
+
+// The generated password is copied only as a secret, by the Copy button and
+// by the keyboard alike.
+TEST_F(ResetPasswordGuiTest, GeneratedPasswordIsCopiedOnlyAsASecret) {
+    const std::string sam = unique("rg");
+    create_user(sam, TESTS_OU, 512, true);
+    open_for(sam);
+    ASSERT_NE(reset_dialog(), nullptr);
+    in_dialog<QPushButton>("btn_reset_generate")->click();
+    auto* field = in_dialog<QLineEdit>("txt_reset_generated_password");
+    EXPECT_NE(dynamic_cast<SecretField*>(field), nullptr);
+    EXPECT_EQ(field->accessibleName(), "Generated password:");
+    QGuiApplication::clipboard()->setText("before");
+    field->setFocus();
+    field->selectAll();
+    QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+    expect_secret_copy_then_cleared(field->text());
+    in_dialog<QPushButton>("btn_reset_cancel")->click();
 }

@@ -10,6 +10,8 @@
 #include <QTimer>
 
 #include "features/computers/computer_support.h"
+#include "support/secret_copy.h"
+#include "widgets/secret_field.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -252,6 +254,32 @@ TEST_F(LapsTest, CopiedPasswordIsMarkedAndTakenOffLater) {
         EXPECT_FALSE(timer->isActive());
     }
     clipboard->clear();
+}
+
+// The password field copies only as a secret: Ctrl+C and the context menu's
+// Copy mark it and take it off again, as the button does.
+TEST_F(LapsTest, FieldCopiesOnlyAsASecret) {
+    find<QLineEdit>("txt_computer")->setText("LAPS-WIN-NOEXP$");
+    click("btn_retrieve_laps");
+    QDialog* d = laps_dialog();
+    ASSERT_NE(d, nullptr);
+    auto* entry = d->findChild<QLineEdit*>("txt_laps_password");
+    ASSERT_NE(entry, nullptr);
+    EXPECT_NE(dynamic_cast<SecretField*>(entry), nullptr);
+    EXPECT_EQ(entry->accessibleName(), "Local admin password");
+    const std::pair<const char*, std::function<void()>> ways[] = {
+        {"Ctrl+C", [entry] { QTest::keyClick(entry, Qt::Key_C, Qt::ControlModifier); }},
+        {"context menu", [entry] { copy_by_context_menu(entry); }},
+    };
+    for (const auto& [how, copy] : ways) {
+        SCOPED_TRACE(how);
+        QGuiApplication::clipboard()->setText("before");
+        entry->setFocus();
+        entry->selectAll();
+        copy();
+        expect_secret_copy_then_cleared("Wn7-NoExp-Pw#3");
+    }
+    close_dialog();
 }
 
 // The idle expiry closes a LAPS password that is still on screen.
