@@ -258,7 +258,7 @@ std::string explain(X509* leaf, STACK_OF(X509) * sent_chain, const std::string& 
         if (self_signed)
             return "The domain controller's certificate is self-signed (\"" + cn_or_whole(subject) +
                    "\"), so this computer cannot trust it. Install a certificate from a certificate authority on "
-                   "the domain controller, or sign in with Kerberos (type the domain controller's full name).";
+                   "the domain controller, or sign in with Kerberos (type the domain controller's full DNS name).";
         // The authority to add is the one above the highest certificate the
         // chain reached.
         STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());

@@ -29,6 +29,7 @@
 #include "directory/certificate_check.h"
 #include "directory/connection_abort.h"
 #include "directory/kerberos_login.h"
+#include "platform/crypto.h"
 
 namespace tavimor {
 
@@ -130,6 +131,12 @@ struct BervalList {
         for (auto& v : values) pointers.push_back(&v);
         pointers.push_back(nullptr);
     }
+    // The values may be a password (unicodePwd): no copy outlives the request unwiped.
+    ~BervalList() {
+        for (auto& s : storage) crypto::wipe(s.data(), s.capacity());
+    }
+    BervalList(const BervalList&) = delete;
+    BervalList& operator=(const BervalList&) = delete;
 };
 
 // Builds the NULL-terminated LDAPMod array libldap wants and keeps its storage alive.

@@ -35,6 +35,7 @@
 #include "directory/connection_abort.h"
 #include "directory/directory_connection_shared.h"
 #include "directory/dn.h"
+#include "platform/crypto.h"
 #include "platform/win32_text.h"
 
 namespace tavimor {
@@ -180,6 +181,14 @@ struct ModArray {
     std::deque<std::vector<berval*>> pointers;
     std::vector<LDAPModW> mods;
     std::vector<LDAPModW*> list;
+
+    ModArray() = default;
+    ModArray(const ModArray&) = delete;
+    ModArray& operator=(const ModArray&) = delete;
+    // The values may be a password (unicodePwd): no copy outlives the request unwiped.
+    ~ModArray() {
+        for (auto& s : storage) crypto::wipe(s.data(), s.capacity());
+    }
 
     void add(ULONG op, const std::string& name, const std::vector<WriteValue>& input) {
         names.push_back(wide(name));

@@ -496,9 +496,9 @@ void fetch_service_ticket(const std::string& cache, const std::string& host, con
         }
         return answer;
     };
-    const Answer answer = run_abandonable(
-        std::move(exchange), kdc.deadline,
-        "no answer from a Kerberos server (KDC) for the domain controller " + host + " in time.");
+    const Answer answer =
+        run_abandonable(std::move(exchange), kdc.deadline,
+                        "no answer from a Kerberos server (KDC) for the domain controller " + host + " in time.");
     if (answer.code != 0) throw service_failure(answer, host);
 }
 

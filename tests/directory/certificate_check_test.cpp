@@ -28,7 +28,7 @@ std::string untrusted_issuer(const std::string& issuer) {
 std::string self_signed(const std::string& subject) {
     return "The domain controller's certificate is self-signed (\"" + subject +
            "\"), so this computer cannot trust it. Install a certificate from a certificate authority on the "
-           "domain controller, or sign in with Kerberos (type the domain controller's full name).";
+           "domain controller, or sign in with Kerberos (type the domain controller's full DNS name).";
 }
 
 // The certificate's SHA-256 fingerprint, as "AB:CD:...".

@@ -139,13 +139,11 @@ TEST_F(PasswordKerberosTest, RefusalsGiveTheirOwnBoxes) {
     for (const auto& c : cases) EXPECT_EQ(open_error(c.settings), c.expected) << c.what;
 }
 
-TEST_F(PasswordKerberosTest, AnUnknownRealmFallsBackToTlsAndSaysWhatHappened) {
-    // No KDC for the realm: the certificate is then the only protection, and
-    // this domain controller's is not trusted.
-    const std::string error = open_error(settings("Administrator@no-such-realm.test", dc("DC_PASSWORD")));
-    EXPECT_EQ(error.rfind("Could not encrypt the connection to " + dc("DC_HOST") + " with StartTLS: ", 0), 0u) << error;
-    EXPECT_NE(error.find("\n\nKerberos could not be used: "), std::string::npos) << error;
-    EXPECT_NE(error.find("The domain controller's certificate"), std::string::npos) << error;
+TEST_F(PasswordKerberosTest, ANameOfAnotherRealmIsAskedOfTheDomainControllerTyped) {
+    // No KDC is configured for that realm, and none is looked up in DNS: the
+    // domain controller typed is asked, and knows no such account.
+    EXPECT_EQ(open_error(settings("Administrator@no-such-realm.test", dc("DC_PASSWORD"))),
+              "Kerberos sign-in failed: the user name or password is incorrect.");
 }
 
 TEST_F(PasswordKerberosTest, TheTicketIsHeldUntilThePasswordIsEdited) {
