@@ -248,10 +248,15 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheDestinationAndToWhereEachComput
     EXPECT_EQ(results_text(results_windows()[0]), "1/4 succeeded\n\n" + a.name + ": " + refused(a.dn) + "\n" +
                                                       inside.name + ": MOVED\nPC-NOT-THERE: NOT FOUND\n" +
                                                       in_computers.name + ": " + refused(in_computers.dn) + "\n");
-    expect_rows({{"Bulk Move Computer", a.name + " -> " + lab, refused(a.dn)},
-                 {"Bulk Move Computer", inside.name + " -> " + lab, "MOVED"},
-                 {"Bulk Move Computer", "PC-NOT-THERE -> " + lab, "NOT FOUND"},
-                 {"Bulk Move Computer", in_computers.name + " -> " + lab, refused(in_computers.dn)}});
+    // The log writes the refusal's line ends as CR LF, as every line end it stores.
+    auto row = [&](const QString& name, QString result) {
+        return ActionRow{"Bulk Move Computer", (name + " -> " + lab).toStdString(),
+                         result.replace("\n", "\r\n").toStdString()};
+    };
+    EXPECT_EQ(
+        ActionLog::local(home_dir.path()).actions(),
+        (std::vector<ActionRow>{row(a.name, refused(a.dn)), row(inside.name, "MOVED"), row("PC-NOT-THERE", "NOT FOUND"),
+                                row(in_computers.name, refused(in_computers.dn))}));
 
     // Bulk delete is not restricted, even with no allowed OU at all.
     find<QListWidget>("lst_computer_ous")->setCurrentRow(0);  // Fleet, removed in the Settings tab
