@@ -42,8 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, size_t size) {
     fuzz::check(rdns == own->size(), "as many RDNs as OpenLDAP's");
     ldap_dnfree(dn);
 
+    // The program holds DNs as text: bytes that are not UTF-8 (allowed as it is
+    // when only their decoded value must be) never reach the matching.
     const QString whole = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-    if (own->empty() || whole.trimmed() != whole) return 0;
+    if (own->empty() || whole.trimmed() != whole || whole.toUtf8().toStdString() != text) return 0;
     fuzz::check(dn_within(whole, whole), "a DN lies within itself");
     fuzz::check(!dn_within(whole, "CN=x," + whole), "and not within a longer one");
     fuzz::check(dn_within("CN=x," + whole, whole), "a child lies within it");

@@ -105,6 +105,7 @@ private:
     bool value(std::string& out) {
         if (at('#')) return false;  // a BER-encoded value: never needed for an OU, so refused
         size_t kept = 0;
+        bool ends_in_escaped_backslash = false;
         while (i_ < s_.size()) {
             const char c = s_[i_];
             if (c == ',' || c == '+') break;
@@ -122,13 +123,17 @@ private:
                     return false;
                 }
                 kept = out.size();
+                ends_in_escaped_backslash = next == '\\';
                 continue;
             }
             if (is_control(static_cast<unsigned char>(c)) || c == '"' || c == ';' || c == '<' || c == '>') return false;
             out += c;
             ++i_;
-            if (c != ' ') kept = out.size();
+            if (c != ' ') kept = out.size(), ends_in_escaped_backslash = false;
         }
+        // "a\\ " is "a\" to RFC 4514 and "a\ " to OpenLDAP: readers disagree,
+        // so such a DN names nothing for certain.
+        if (ends_in_escaped_backslash && out.size() > kept) return false;
         out.resize(kept);
         return out.find('\0') == std::string::npos && valid_utf8(out);
     }

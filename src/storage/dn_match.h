@@ -22,7 +22,9 @@ using DnRdn = std::vector<DnAttribute>;
 // The RDNs of `dn`, first (leftmost) first; none for an empty text. Nothing
 // when it is not a DN. Splits and decodes as OpenLDAP's ldap_str2dn does in
 // its LDAPv3 form, and refuses more: a "#" hex value, a control character
-// written as it is, a value that decodes to a NUL or to text that is not UTF-8.
+// written as it is, a value that decodes to a NUL or to text that is not UTF-8,
+// and an escaped backslash followed by blanks at a value's end (which
+// OpenLDAP and RFC 4514 read differently).
 std::optional<std::vector<DnRdn>> parse_dn(std::string_view dn);
 
 // True when `dn` is `ou` or lies beneath it: the RDNs of `ou` end those of

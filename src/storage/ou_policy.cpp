@@ -1,6 +1,7 @@
 #include "storage/ou_policy.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <stdexcept>
 #include <variant>
 

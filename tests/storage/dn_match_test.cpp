@@ -87,7 +87,9 @@ TEST(DnMatch, SplitsAndDecodesAsOpenLdap) {
         {"OU=a \\ ,DC=b", "OU=a  |DC=b"},
         {"OU=\\20a\\20", "OU= a "},
         {"OU=a b", "OU=a b"},
-        {"OU=a\\\\,DC=c", "OU=a\\|DC=c"},      // a value ending in an escaped backslash
+        {"OU=a\\\\,DC=c", "OU=a\\|DC=c"},  // a value ending in an escaped backslash
+        {"OU=a\\\\ b ,DC=c", "OU=a\\ b|DC=c"},
+        {"OU=a\\5C  ,DC=c", "OU=a\\|DC=c"},    // the same backslash in hex, then blanks
         {"OU=a\\\\\\,b", "OU=a\\,b"},          // backslash, then an escaped comma
         {"OU=a+CN=b,DC=c", "OU=a+CN=b|DC=c"},  // a multi-valued RDN
         {"OU=a +CN=b", "OU=a+CN=b"},
@@ -140,16 +142,23 @@ TEST(DnMatch, SplitsAndDecodesAsOpenLdap) {
 
 TEST(DnMatch, RefusesWhatOpenLdapTakesButNoOuNeeds) {
     const std::string cases[] = {
-        "OU=#04024142,DC=b",                                   // a BER value
-        "OU= #04",           std::string("OU=a\0b,DC=c", 11),  // a NUL as it is
-        "OU=a\\00b,DC=c",                                      // and escaped
-        "OU=a\tb,DC=c",                                        // other control characters as they are
-        "OU=a\nb",           "OU=a\x7F",
+        "OU=#04024142,DC=b",  // a BER value
+        "OU= #04",
+        std::string("OU=a\0b,DC=c", 11),  // a NUL as it is
+        "OU=a\\00b,DC=c",                 // and escaped
+        "OU=a\tb,DC=c",                   // other control characters as they are
+        "OU=a\nb",
+        "OU=a\x7F",
         "OU=a,DC=b\x01",
         "OU=a\\FF",  // not UTF-8
-        "OU=\xFF",           "OU=a\\C3",
+        "OU=\xFF",
+        "OU=a\\C3",
         "OU=\\C0\\AF",      // an overlong "/"
         "OU=\\ED\\A0\\80",  // a surrogate
+        // An escaped backslash, then blanks: OpenLDAP keeps one blank that RFC 4514 drops.
+        "OU=a\\\\ ,DC=c",
+        "OU=a\\\\   ",
+        "OU=\\\\  +CN=b",
     };
     for (const auto& dn : cases) {
         EXPECT_TRUE(openldap_split(dn).has_value()) << dn;
