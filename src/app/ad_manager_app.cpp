@@ -30,6 +30,7 @@
 #include "run/connector.h"
 #include "run/operation_context.h"
 #include "storage/connection_profile.h"
+#include "storage/dn_match.h"
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
@@ -131,6 +132,8 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root
     policy_ = std::make_unique<OuPolicy>(paths.ou_restrictions_file, paths.favorite_ous_file);
     const QString unreadable = policy_->load([this](const QString& message) { log_->debug(message); });
     if (!unreadable.isEmpty()) dialogs.show_warning(root_, "Settings File Unreadable", unreadable);
+    if (!policy_->left_out_notice().isEmpty())
+        dialogs.show_warning(root_, INVALID_DN_TITLE, policy_->left_out_notice());
     pickers_ = new Pickers(root_, dialogs, *connector_, *policy_);
 
     // 10. The notebook with its four tabs.

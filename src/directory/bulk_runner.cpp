@@ -303,7 +303,8 @@ std::vector<BulkResult> run_computer_writes(const DirectorySession& session, Dir
                                             const std::vector<QString>& names,
                                             const std::function<WriteRequest(const std::string& dn)>& request_for,
                                             const QString& done_status, const BulkProgressCallback& progress,
-                                            const std::atomic<bool>* cancelled, const BatchSizes& sizes) {
+                                            const std::atomic<bool>* cancelled, const BatchSizes& sizes,
+                                            const PlaceCheck& check_place) {
     BulkRows rows(names, progress);
     UnansweredWrites unanswered_writes;
     auto is_cancelled = [&] { return cancelled && cancelled->load(); };
@@ -361,6 +362,13 @@ std::vector<BulkResult> run_computer_writes(const DirectorySession& session, Dir
                 }
                 if (rows.settle_unusable(i, match)) continue;
                 const std::string dn = *match.unique();
+                // Checked here, after any second lookup, so the DN checked is the DN written.
+                if (check_place) {
+                    if (auto refusal = check_place(dn)) {
+                        rows.settle(i, "FAILED: " + *refusal);
+                        continue;
+                    }
+                }
                 WriteRequest request = request_for(dn);
                 // Two moves to one new DN: the server may answer them in
                 // either order, and the first to arrive gets the name. The
@@ -428,26 +436,25 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
                                             const BulkProgressCallback& progress, const std::atomic<bool>* cancelled,
-                                            const BatchSizes& sizes) {
+                                            const BatchSizes& sizes, const PlaceCheck& check_place) {
     const std::string superior = dest_ou.toStdString();
     return run_computer_writes(
         session, conn, computernames,
         [&](const std::string& dn) {
             return WriteRequest{WriteRequest::Kind::Rename, dn, first_rdn(dn), superior};
         },
-        "MOVED", progress, cancelled, sizes);
+        "MOVED", progress, cancelled, sizes, check_place);
 }
 
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
                                               const BulkProgressCallback& progress, const std::atomic<bool>* cancelled,
                                               const BatchSizes& sizes) {
-    return run_computer_writes(
-        session, conn, computernames,
-        [](const std::string& dn) {
-            return WriteRequest{WriteRequest::Kind::Delete, dn, {}, {}};
-        },
-        "DELETED", progress, cancelled, sizes);
+    return run_computer_writes(session, conn, computernames,
+                               [](const std::string& dn) {
+                                   return WriteRequest{WriteRequest::Kind::Delete, dn, {}, {}};
+                               },
+                               "DELETED", progress, cancelled, sizes, {});
 }
 
 int succeeded_count(const std::vector<BulkResult>& results) {

@@ -70,14 +70,21 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
                                                      bool add, const BulkProgressCallback& progress = {},
                                                      const std::atomic<bool>* cancelled = nullptr,
                                                      const BatchSizes& sizes = {});
+// Why the object at `dn` (where it lies now) may not be written to, or
+// nothing when it may.
+using PlaceCheck = std::function<std::optional<QString>(const std::string& dn)>;
+
 // Moves or deletes the listed computers: the names found in batches, the
 // writes sent without waiting for each answer, every status in list order.
 // Once cancelled, nothing more is sent; the writes already sent still get
-// their statuses.
+// their statuses. A move checks each computer's DN with `check_place` just
+// before its write is queued, and the write goes to that DN: a refused name
+// gets "FAILED: {refusal}" and nothing is sent for it.
 std::vector<BulkResult> bulk_move_computers(const DirectorySession& session, DirectoryConnection& conn,
                                             const std::vector<QString>& computernames, const QString& dest_ou,
                                             const BulkProgressCallback& progress = {},
-                                            const std::atomic<bool>* cancelled = nullptr, const BatchSizes& sizes = {});
+                                            const std::atomic<bool>* cancelled = nullptr, const BatchSizes& sizes = {},
+                                            const PlaceCheck& check_place = {});
 std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, DirectoryConnection& conn,
                                               const std::vector<QString>& computernames,
                                               const BulkProgressCallback& progress = {},

@@ -1,8 +1,11 @@
 #include "storage/ou_policy.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <stdexcept>
 #include <variant>
+
+#include "storage/dn_match.h"
 
 namespace tavimor {
 
@@ -32,12 +35,48 @@ std::variant<fs::path, QString> move_aside(const fs::path& file) {
     return QString("every name for it is taken");
 }
 
+// Takes out of `list` the entries whose DN holds a control character: such a
+// DN could name another entry than the one shown, so it is never used. Gives
+// the notice's lines for them.
+template <class LeftOut>
+QStringList leave_out_control_characters(std::vector<OuRef>& list, std::vector<LeftOut>& left_out,
+                                         const std::function<void(const QString&)>& debug_log, const char* source) {
+    QStringList lines;
+    std::vector<OuRef> kept;
+    for (size_t i = 0; i < list.size(); ++i) {
+        const QString dn = QString::fromStdString(list[i].dn);
+        if (!first_control_character(dn)) {
+            kept.push_back(std::move(list[i]));
+            continue;
+        }
+        debug_log(QString("%1: left out an OU whose DN holds a control character: %2")
+                      .arg(source, with_controls_escaped(dn)));
+        lines << "  \u2022 " + with_controls_escaped(QString::fromStdString(list[i].label)) + " (" +
+                     with_controls_escaped(dn) + ")";
+        left_out.push_back({i, std::move(list[i])});
+    }
+    list = std::move(kept);
+    return lines;
+}
+
+// The list as it is to be saved: the entries left out at load back in their places.
+template <class LeftOut>
+std::vector<OuRef> with_left_out(std::vector<OuRef> list, const std::vector<LeftOut>& left_out) {
+    for (const auto& entry : left_out)
+        list.insert(list.begin() + static_cast<std::ptrdiff_t>(std::min(entry.index, list.size())), entry.ref);
+    return list;
+}
+
 }  // namespace
 
 QString OuPolicy::load(const std::function<void(const QString&)>& debug_log) {
     restrictions_ = {};
     favorites_.clear();
     restrictions_file_kept_ = favorites_file_kept_ = false;
+    user_left_out_.clear();
+    computer_left_out_.clear();
+    favorites_left_out_.clear();
+    left_out_notice_.clear();
     QStringList notices;
     // What the operator is told about one unreadable file; `kept` is set when it stays in place.
     auto set_aside = [&](const fs::path& file, const std::exception& e, const QString& consequence, bool& kept) {
@@ -71,6 +110,24 @@ QString OuPolicy::load(const std::function<void(const QString&)>& debug_log) {
             set_aside(favorites_file_, e, "The favourite OUs are empty until it is fixed.", favorites_file_kept_);
         }
     }
+    QStringList left_out;
+    auto leave_out = [&](QStringList lines, const fs::path& file) {
+        if (lines.isEmpty()) return;
+        left_out << "These OUs in " + path_text(file.filename()) +
+                        " are not used, because their DN holds a control character (shown as \\XX):\n" +
+                        lines.join('\n');
+    };
+    QStringList restriction_lines = leave_out_control_characters(restrictions_.user_allowed_ous, user_left_out_,
+                                                                 debug_log, "_load_ou_restrictions");
+    restriction_lines += leave_out_control_characters(restrictions_.computer_allowed_ous, computer_left_out_, debug_log,
+                                                      "_load_ou_restrictions");
+    leave_out(restriction_lines, restrictions_file_);
+    leave_out(leave_out_control_characters(favorites_, favorites_left_out_, debug_log, "_load_favorite_ous"),
+              favorites_file_);
+    if (!left_out.isEmpty())
+        left_out_notice_ = left_out.join("\n\n") +
+                           "\n\nThey stay in the file unchanged. Correct or remove them there and restart Tavimor.";
+
     if (notices.isEmpty()) return {};
     return notices.join("\n\n") + "\n\nTo fix it, repair the file, give it its own name again and restart Tavimor.";
 }
@@ -95,13 +152,16 @@ Result<Done> save_over(const std::filesystem::path& file, bool kept, const std::
 }  // namespace
 
 Result<Done> OuPolicy::save_restrictions() const {
-    return save_over(restrictions_file_, restrictions_file_kept_, ou_restrictions_json(restrictions_),
+    OuRestrictions saved = restrictions_;
+    saved.user_allowed_ous = with_left_out(saved.user_allowed_ous, user_left_out_);
+    saved.computer_allowed_ous = with_left_out(saved.computer_allowed_ous, computer_left_out_);
+    return save_over(restrictions_file_, restrictions_file_kept_, ou_restrictions_json(saved),
                      "Could not save settings: ");
 }
 
 Result<Done> OuPolicy::save_favorites() const {
-    return save_over(favorites_file_, favorites_file_kept_, favorite_ous_json(favorites_),
-                     "Could not save favorites: ");
+    return save_over(favorites_file_, favorites_file_kept_,
+                     favorite_ous_json(with_left_out(favorites_, favorites_left_out_)), "Could not save favorites: ");
 }
 
 std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const QString& shown_name) const {

@@ -26,6 +26,11 @@ public:
     // saved over it. Gives the notice for the operator about such files, or
     // an empty text when both were read.
     QString load(const std::function<void(const QString&)>& debug_log);
+    // The notice for the operator about entries the last load left out
+    // because their DN holds a control character, or an empty text. Such an
+    // entry is never used, and is written back in its place when the file is
+    // saved, so that nothing in the file is lost.
+    const QString& left_out_notice() const { return left_out_notice_; }
     // Write the files; a failure gives the operator's text with the reason
     // (also when an unreadable file could not be moved aside: it is never
     // overwritten).
@@ -53,6 +58,13 @@ private:
     // Unreadable files that stay in place because they could not be moved aside.
     bool restrictions_file_kept_ = false;
     bool favorites_file_kept_ = false;
+    // The entries left out at load, each with its place in its list.
+    struct LeftOut {
+        size_t index;
+        OuRef ref;
+    };
+    std::vector<LeftOut> user_left_out_, computer_left_out_, favorites_left_out_;
+    QString left_out_notice_;
 };
 
 }  // namespace tavimor

@@ -1,12 +1,14 @@
 #include "storage/ou_settings.h"
 
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 
 #include "platform/platform.h"
+#include "storage/dn_match.h"
 
 namespace tavimor {
 
@@ -80,16 +82,6 @@ std::string windows_text(const ordered_json& data) {
     return out;
 }
 
-QString normalized(const QString& dn) { return dn.trimmed().toLower(); }
-
-// A comma preceded by an odd run of backslashes is part of a value ("OU=X\\,OU=Y"
-// is one RDN), so it does not separate a parent.
-bool comma_is_unescaped(const QString& text, qsizetype comma) {
-    qsizetype backslashes = 0;
-    for (qsizetype i = comma - 1; i >= 0 && text[i] == u'\\'; --i) ++backslashes;
-    return backslashes % 2 == 0;
-}
-
 }  // namespace
 
 OuRestrictions load_ou_restrictions_file(const fs::path& file) {
@@ -122,13 +114,8 @@ std::string favorite_ous_json(const std::vector<OuRef>& favorites) {
 }
 
 bool is_within_any_ou(const QString& dn, const std::vector<OuRef>& allowed) {
-    const QString target = normalized(dn);
-    for (const auto& ref : allowed) {
-        const QString ou = normalized(QString::fromStdString(ref.dn));
-        if (target == ou) return true;
-        if (target.endsWith("," + ou) && comma_is_unescaped(target, target.size() - ou.size() - 1)) return true;
-    }
-    return false;
+    return std::any_of(allowed.begin(), allowed.end(),
+                       [&](const OuRef& ref) { return dn_within(dn, QString::fromStdString(ref.dn)); });
 }
 
 QString allowed_ou_list_text(const std::vector<OuRef>& allowed) {

@@ -40,8 +40,9 @@ std::vector<OuRef> load_favorite_ous_file(const std::filesystem::path& file);
 std::string ou_restrictions_json(const OuRestrictions& settings);
 std::string favorite_ous_json(const std::vector<OuRef>& favorites);
 
-// True when `dn` is one of the OUs or lies beneath one (textual test, ignoring
-// case and surrounding white space; only an unescaped comma separates the parent).
+// True when `dn` is one of the OUs or lies beneath one, compared RDN by RDN as
+// the directory compares them (storage/dn_match.h); a DN that does not parse
+// lies in none.
 bool is_within_any_ou(const QString& dn, const std::vector<OuRef>& allowed);
 // "  • {label} ({dn})" per entry, joined by line feeds.
 QString allowed_ou_list_text(const std::vector<OuRef>& allowed);

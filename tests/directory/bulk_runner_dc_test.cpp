@@ -429,3 +429,40 @@ TEST_F(BulkRunnerTest, CancelStopsAfterTheNameInHand) {
     EXPECT_EQ(succeeded_count(moved), 1);
     EXPECT_TRUE(exists(b.dn));
 }
+
+TEST_F(BulkRunnerTest, MoveChecksEachComputersPlaceAndWritesToTheDnChecked) {
+    const auto inside = make_computer(FLEET_OU);
+    const auto outside = make_computer("OU=Branch,DC=example,DC=com");
+    const auto later = make_computer(FLEET_OU);
+    const auto last = make_computer(FLEET_OU);
+    auto conn = session.connect(Security::Plain);
+    std::vector<std::string> checked;
+    const PlaceCheck check = [&](const std::string& dn) -> std::optional<QString> {
+        checked.push_back(dn);
+        if (dn.find(",OU=Branch,") != std::string::npos) return "'" + q(dn) + "' is outside.";
+        return std::nullopt;
+    };
+    // One write in flight: once the first answer is in, another administrator
+    // moves `later` away before its write, already checked, is sent.
+    BulkProgressCallback move_away = [&](size_t done) {
+        if (done == 1) EXPECT_TRUE(admin->modify_dn(later.dn, "CN=" + later.name, "OU=Branch,DC=example,DC=com"));
+    };
+    const std::vector<QString> names = {q(inside.name), q(outside.name), q(later.name), q(last.name)};
+    const auto results =
+        bulk_move_computers(session, *conn, names, q(LAB_OU), move_away, nullptr, BatchSizes{10, 10, 1}, check);
+    EXPECT_EQ(names_of(results), names);
+    ASSERT_EQ(results.size(), 4u);
+    EXPECT_EQ(results[0].status, "MOVED");
+    EXPECT_EQ(results[1].status, "FAILED: '" + q(outside.dn) + "' is outside.");
+    EXPECT_TRUE(results[2].status.startsWith("FAILED: noSuchObject (32)")) << results[2].status.toStdString();
+    EXPECT_EQ(results[3].status, "MOVED");
+    EXPECT_EQ(checked, (std::vector<std::string>{inside.dn, outside.dn, later.dn, last.dn}));
+    EXPECT_TRUE(exists(outside.dn));                                           // nothing written for the refused name
+    EXPECT_TRUE(exists("CN=" + later.name + ",OU=Branch,DC=example,DC=com"));  // left where it was put
+    EXPECT_FALSE(exists("CN=" + later.name + "," + LAB_OU));
+    EXPECT_TRUE(exists("CN=" + last.name + "," + LAB_OU));
+
+    // A delete checks nothing.
+    const auto gone = bulk_delete_computers(session, *conn, {q(outside.name)});
+    EXPECT_EQ(statuses_of(gone), std::vector<QString>{"DELETED"});
+}

@@ -85,7 +85,7 @@ TEST_F(OuPolicyTest, RestrictionWithNoAllowedOusRefusesEverywhereWithAnEmptyList
                       "those OUs."));
 }
 
-TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
+TEST_F(OuPolicyTest, ContainmentComparesRdnsIgnoringCaseAndBlanks) {
     restrict_users({OuRef("ou=sales,dc=example,dc=com", "Sales"), OuRef(" OU=Other,DC=example,DC=com ", "Other")});
     restrict_computers({OuRef(LAB, "Lab")});
     struct Case {
@@ -101,7 +101,8 @@ TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
         {OuRule::MoveUser, "OU=Other,DC=example,DC=com", true},      // allowed OU typed with blanks
         {OuRule::MoveUser, "OU=Sales2,DC=example,DC=com", false},    // sibling, same leading text
         {OuRule::MoveUser, "OU=PreSales,DC=example,DC=com", false},  // sibling, same trailing text
-        {OuRule::MoveUser, "OU=Sales, DC=example,DC=com", false},    // a blank inside makes it differ
+        {OuRule::MoveUser, "OU=Sales, DC=example,DC=com", true},     // a blank after a separator does not count
+        {OuRule::MoveUser, "OU=Sal es,DC=example,DC=com", false},    // one inside a value does
         {OuRule::MoveUser, "DC=example,DC=com", false},              // the parent
         {OuRule::MoveUser, "", false},
         {OuRule::MoveComputer, "OU=Lab,OU=Fleet,DC=example,DC=com", true},
@@ -118,6 +119,12 @@ TEST_F(OuPolicyTest, ContainmentIsTextualIgnoringCaseAndSurroundingBlanks) {
         {OuRule::MoveComputer, "OU=X\\,OU=Lab,OU=Fleet,DC=example,DC=com", false},
         {OuRule::EnableDisableComputer, "CN=PC1,OU=X\\,OU=Lab,OU=Fleet,DC=example,DC=com", false},
         {OuRule::MoveComputer, "OU=X\\\\,OU=Lab,OU=Fleet,DC=example,DC=com", true},
+        // Escapes decoded: "\2C" is the comma of "\,", "\53" is "S".
+        {OuRule::MoveUser, "OU=X\\2COU=Sales,DC=example,DC=com", false},
+        {OuRule::MoveUser, "OU=\\53ales,DC=example,DC=com", true},
+        {OuRule::MoveUser, "OU=X+OU=Sales,DC=example,DC=com", false},  // "+" joins values of one RDN
+        {OuRule::MoveUser, "OU=Sales;DC=example,DC=com", false},       // not a DN: in no OU
+        {OuRule::MoveUser, "OU=Sales\\00,DC=example,DC=com", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(!policy.refusal(c.rule, c.dn, "x").has_value(), c.allowed) << static_cast<int>(c.rule) << " " << c.dn;
@@ -290,4 +297,68 @@ TEST_F(OuPolicyTest, SaveThatCannotWriteGivesTheReason) {
     const auto favorites = blocked.save_favorites();
     EXPECT_FALSE(favorites.ok());
     EXPECT_TRUE(favorites.error.startsWith("Could not save favorites: ")) << favorites.error.toStdString();
+}
+
+TEST_F(OuPolicyTest, EntriesWithControlCharactersAreLeftOutAtLoadAndKeptInTheFile) {
+    // A NUL, a line feed and a tab in three DNs, one in each list; the
+    // restriction file written by hand, with CR LF and a key of the entry's own.
+    const std::string restrictions =
+        "{\r\n  \"user_restriction_enabled\": true,\r\n  \"user_allowed_ous\": [\r\n"
+        "    {\r\n      \"dn\": \"OU=Staff\\u0000,DC=example,DC=com\",\r\n      \"label\": \"Staff\"\r\n    },\r\n"
+        "    {\r\n      \"dn\": \"OU=Sales,DC=example,DC=com\",\r\n      \"label\": \"Sales\",\r\n"
+        "      \"note\": \"kept\"\r\n    }\r\n  ],\r\n"
+        "  \"computer_restriction_enabled\": true,\r\n  \"computer_allowed_ous\": [\r\n"
+        "    {\r\n      \"dn\": \"OU=Lab\\n,OU=Fleet,DC=example,DC=com\",\r\n      \"label\": \"Lab\\u0007\"\r\n    "
+        "}\r\n"
+        "  ]\r\n}";
+    const std::string favorites =
+        "{\"favorite_ous\": [{\"dn\": \"OU=Lab,OU=Fleet,DC=example,DC=com\", \"label\": \"Lab\"},"
+        " {\"dn\": \"OU=Lab\\t,DC=example,DC=com\", \"label\": \"Tab\"}]}";
+    write_file(restrictions_file, restrictions);
+    write_file(favorites_file, favorites);
+    EXPECT_EQ(policy.load(debug), QString());  // both files were read
+    EXPECT_EQ(policy.left_out_notice(),
+              QString("These OUs in ou_restrictions.json are not used, because their DN holds a control character "
+                      "(shown as \\XX):\n  \u2022 Staff (OU=Staff\\00,DC=example,DC=com)\n  \u2022 Lab\\07 "
+                      "(OU=Lab\\0A,OU=Fleet,DC=example,DC=com)\n\n"
+                      "These OUs in favorite_ous.json are not used, because their DN holds a control character "
+                      "(shown as \\XX):\n  \u2022 Tab (OU=Lab\\09,DC=example,DC=com)\n\n"
+                      "They stay in the file unchanged. Correct or remove them there and restart Tavimor."));
+    ASSERT_EQ(debug_lines.size(), 3u);
+    EXPECT_EQ(
+        debug_lines[0].toStdString(),
+        "_load_ou_restrictions: left out an OU whose DN holds a control character: OU=Staff\\00,DC=example,DC=com");
+    EXPECT_EQ(debug_lines[2].toStdString(),
+              "_load_favorite_ous: left out an OU whose DN holds a control character: OU=Lab\\09,DC=example,DC=com");
+
+    // Not used: not offered, and never allowing anything.
+    ASSERT_EQ(policy.restrictions().user_allowed_ous.size(), 1u);
+    EXPECT_EQ(policy.restrictions().user_allowed_ous[0].dn, SALES);
+    EXPECT_TRUE(policy.restrictions().computer_allowed_ous.empty());
+    ASSERT_EQ(policy.favorites().size(), 1u);
+    EXPECT_EQ(policy.favorites()[0].dn, LAB);
+    EXPECT_TRUE(policy.refusal(OuRule::MoveUser, STAFF, STAFF).has_value());
+    EXPECT_TRUE(policy.refusal(OuRule::MoveComputer, LAB, LAB).has_value());
+    EXPECT_FALSE(policy.refusal(OuRule::MoveUser, SALES, SALES).has_value());
+    ASSERT_TRUE(policy.destination_roots(true).has_value());
+    EXPECT_EQ(policy.destination_roots(true)->size(), 1u);
+
+    // Saved unchanged, the files keep every entry, in its place, byte for byte.
+    ASSERT_TRUE(policy.save_restrictions().ok());
+    ASSERT_TRUE(policy.save_favorites().ok());
+    EXPECT_EQ(read_file(restrictions_file), restrictions);
+    EXPECT_EQ(read_file(favorites_file),
+              favorite_ous_json({OuRef(LAB, "Lab"), OuRef("OU=Lab\t,DC=example,DC=com", "Tab")}));
+
+    // An entry added after load goes after them; a load of clean files clears the notice.
+    policy.favorites().emplace_back(SALES, "Sales");
+    ASSERT_TRUE(policy.save_favorites().ok());
+    OuPolicy reloaded(restrictions_file, favorites_file);
+    reloaded.load(debug);
+    ASSERT_EQ(reloaded.favorites().size(), 2u);
+    EXPECT_EQ(reloaded.favorites()[1].dn, SALES);
+    write_file(restrictions_file, "{}");
+    write_file(favorites_file, "{}");
+    policy.load(debug);
+    EXPECT_EQ(policy.left_out_notice(), QString());
 }

@@ -108,3 +108,44 @@ TEST_F(OuSettingsTest, DomainScopeNeedsABaseDn) {
     EXPECT_EQ(tree->topLevelItem(0)->text(0), "OU=Staff,DC=x");
     picker->close();
 }
+
+TEST_F(OuSettingsTest, EntriesWithControlCharactersAreNamedAtStartAndNeverUsed) {
+    const std::string restrictions =
+        "{\"user_restriction_enabled\": true, \"user_allowed_ous\": [{\"dn\": \"OU=A\\u0000,DC=x\", \"label\": "
+        "\"A\"}, {\"dn\": \"OU=B,DC=x\", \"label\": \"B\"}]}";
+    write_file(data_dir / "ou_restrictions.json", restrictions);
+    write_file(data_dir / "favorite_ous.json",
+               "{\"favorite_ous\": [{\"dn\": \"OU=F\\r,DC=x\", \"label\": \"F\"}, {\"dn\": \"OU=G,DC=x\", "
+               "\"label\": \"G\"}]}");
+    start_app();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "warning");
+    EXPECT_EQ(dialogs.last().title, "Invalid DN");
+    EXPECT_EQ(dialogs.last().text,
+              "These OUs in ou_restrictions.json are not used, because their DN holds a control character (shown as "
+              "\\XX):\n  \u2022 A (OU=A\\00,DC=x)\n\nThese OUs in favorite_ous.json are not used, because their DN "
+              "holds a control character (shown as \\XX):\n  \u2022 F (OU=F\\0D,DC=x)\n\nThey stay in the file "
+              "unchanged. Correct or remove them there and restart Tavimor.");
+    const std::string log = read_file(data_dir / "tavimor_debug.log");
+    EXPECT_NE(log.find("] _load_ou_restrictions: left out an OU whose DN holds a control character: OU=A\\00,DC=x"),
+              std::string::npos)
+        << log;
+
+    // Neither listed nor offered.
+    ASSERT_EQ(find<QListWidget>("lst_user_ous")->count(), 1);
+    EXPECT_TRUE(find<QListWidget>("lst_user_ous")->item(0)->text().contains("OU=B,DC=x"));
+    ASSERT_EQ(find<QListWidget>("lst_favorite_ous")->count(), 1);
+    click("btn_favorite_dest_ou");
+    QDialog* pick = open_picker();
+    ASSERT_NE(pick, nullptr);
+    EXPECT_EQ(pick->findChild<QListWidget*>("lst_favorites")->count(), 1);
+    pick->close();
+
+    // A change in the Settings tab keeps the entry in the file, in its place.
+    find<QCheckBox>("var_computer_restrict")->click();
+    const auto saved = load_ou_restrictions_file(data_dir / "ou_restrictions.json");
+    ASSERT_EQ(saved.user_allowed_ous.size(), 2u);
+    EXPECT_EQ(saved.user_allowed_ous[0].dn, std::string("OU=A\0,DC=x", 10));
+    EXPECT_EQ(saved.user_allowed_ous[1].dn, "OU=B,DC=x");
+    EXPECT_TRUE(saved.computer_restriction_enabled);
+}

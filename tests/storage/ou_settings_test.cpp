@@ -113,8 +113,9 @@ TEST(Containment, Table) {
         {"  OU=SITE,DC=X  ", true},
         {"OU=Site2,DC=x", false},
         {"OU=Pre-Site,DC=x", false},
-        {"OU=Sales, OU=Site,DC=x", false},  // the character before the match must be a comma
-        {"OU=Site, DC=x", false},           // textual: a blank after the comma makes it differ
+        {"OU=Sales, OU=Site,DC=x", true},  // blanks after a separator do not count
+        {"OU=Site, DC=x", true},
+        {"OU=Si te,DC=x", false},  // one inside a value does
         {"CN=a,OU=Other,DC=y", true},
         // An escaped comma is part of a value: "X,OU=Site" is an OU beside Site, not in it.
         {"OU=X\\,OU=Site,DC=x", false},

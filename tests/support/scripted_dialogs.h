@@ -3,6 +3,7 @@
 // questions and file dialogs are answered from a queue.
 #include <QString>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -26,8 +27,13 @@ public:
     void show_info(QWidget*, const QString& title, const QString& text) override { record("info", title, text); }
     void show_warning(QWidget*, const QString& title, const QString& text) override { record("warning", title, text); }
     void show_error(QWidget*, const QString& title, const QString& text) override { record("error", title, text); }
+    // Runs as each yes/no question is asked, before it is answered: what
+    // another administrator does while the operator reads the question.
+    std::function<void(const RecordedBox&)> on_question;
+
     bool ask_yes_no(QWidget*, const QString& title, const QString& text) override {
         record("yes_no", title, text);
+        if (on_question) on_question(boxes.back());
         return next_answer();
     }
     bool ask_retry_cancel(QWidget*, const QString& title, const QString& text) override {

@@ -6,6 +6,7 @@
 
 #include "directory/account_operations.h"
 #include "run/operation_run.h"
+#include "run/ou_guard.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
@@ -43,14 +44,14 @@ void MoveUserPanel::move_user() {
         return;
     }
     // The destination is checked before anything is asked of the directory.
-    if (auto refusal = policy_.refusal(OuRule::MoveUser, dest_ou, dest_ou)) {
-        context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
-        return;
-    }
+    if (destination_refused(context_, policy_, OuRule::MoveUser, dest_ou)) return;
     OperationRun run(context_, Security::Plain);
     if (!run.ok()) return;
     const auto found = run.resolve(&DirectorySession::user_dn, username, "User not found in Active Directory.");
     if (!found) return;
+    // An account outside the allowed OUs is not pulled into them; the move
+    // goes to the very DN checked here.
+    if (current_place_refused(run, context_, policy_, OuRule::MoveUser, *found)) return;
     const QString user_dn = QString::fromStdString(*found);
     if (!run.confirm("Confirm Move", "Move user:\n" + user_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?")) return;
     run.report(run.perform([&](DirectoryConnection& c) { return tavimor::move_user(c, *found, dest_ou, username); }),

@@ -9,6 +9,8 @@
 #include "directory/account_operations.h"
 #include "run/connector.h"
 #include "run/operation_run.h"
+#include "run/ou_guard.h"
+#include "storage/dn_match.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
 #include "widgets/dialogs.h"
@@ -70,10 +72,7 @@ void NewUserPanel::create_user() {
                                       "Fill in first name, last name, username, password, and destination OU.");
         return;
     }
-    if (auto refusal = policy_.refusal(OuRule::CreateUser, dest_ou, dest_ou)) {
-        context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
-        return;
-    }
+    if (destination_refused(context_, policy_, OuRule::CreateUser, dest_ou)) return;
     const DirectorySession session = context_.connector.session();
     const NewUser user{first,
                        last,
@@ -81,6 +80,11 @@ void NewUserPanel::create_user() {
                        password,
                        var_newuser_must_change_->isChecked(),
                        new_user_names(first, last, sam, dest_ou, QString::fromStdString(session.base_dn()))};
+    // The names go into the DN as well: a control character typed there is refused like one in the OU.
+    if (auto invalid = control_character_refusal(user.names.dn)) {
+        context_.dialogs.show_error(context_.window, INVALID_DN_TITLE, *invalid);
+        return;
+    }
     if (!context_.dialogs.ask_yes_no(context_.window, "Confirm Create User",
                                      "Create new user:\n" + user.names.dn + "\n\nUsername: " + sam +
                                          "\nUPN: " + user.names.upn + "\n\nContinue?"))

@@ -7,7 +7,9 @@
 #include <QVBoxLayout>
 
 #include "run/operation_run.h"
+#include "run/ou_guard.h"
 #include "storage/computer_list.h"
+#include "storage/dn_match.h"
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
@@ -114,18 +116,23 @@ void BulkComputerPanel::move_computers() {
         context_.dialogs.show_warning(context_.window, "Warning", "Enter or browse to a Destination OU first.");
         return;
     }
-    if (auto refusal = policy_.refusal(OuRule::MoveComputer, dest_ou, dest_ou)) {
-        context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
-        return;
-    }
+    if (destination_refused(context_, policy_, OuRule::MoveComputer, dest_ou)) return;
     if (!context_.dialogs.ask_yes_no(
             context_.window, "Confirm Bulk Move",
             QString("Move %1 computer(s) to:\n%2\n\nContinue?").arg(names.size()).arg(dest_ou)))
         return;
+    // Each computer is checked where it lies now, so that one outside the
+    // allowed OUs is not pulled into them. The run reads its own copy of the
+    // policy: the Settings tab may change the original meanwhile.
+    const OuPolicy policy = policy_;
+    const PlaceCheck check_place = [&](const std::string& dn) {
+        const QString current = QString::fromStdString(dn);
+        return policy.refusal(OuRule::MoveComputer, current, with_controls_escaped(current));
+    };
     const auto results =
         run(names, [&](const DirectorySession& session, DirectoryConnection& conn, const std::vector<QString>& list,
                        const BulkProgressCallback& progress, const std::atomic<bool>* cancelled) {
-            return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled);
+            return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled, {}, check_place);
         });
     if (!results) return;
     for (const auto& r : *results) context_.log.action("Bulk Move Computer", r.name + " -> " + dest_ou, r.status);

@@ -8,6 +8,7 @@
 #include "directory/computer_operations.h"
 #include "features/computers/laps_password_dialog.h"
 #include "run/operation_run.h"
+#include "run/ou_guard.h"
 #include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/pickers.h"
@@ -113,16 +114,16 @@ void ComputerOperationsPanel::move_computer() {
         context_.dialogs.show_warning(context_.window, "Warning", "Enter both Computer Name and Destination OU.");
         return;
     }
-    // Only the destination is tested, before any connection is opened.
-    if (auto refusal = policy_.refusal(OuRule::MoveComputer, dest_ou, dest_ou)) {
-        context_.dialogs.show_error(context_.window, "Not Allowed", *refusal);
-        return;
-    }
+    // The destination is tested before any connection is opened.
+    if (destination_refused(context_, policy_, OuRule::MoveComputer, dest_ou)) return;
     OperationRun run(context_, Security::Plain);
     if (!run.ok()) return;
     const auto dn =
         run.resolve(&DirectorySession::computer_dn, computername, "Computer not found in Active Directory.");
     if (!dn) return;
+    // A computer outside the allowed OUs is not pulled into them; the move
+    // goes to the very DN checked here.
+    if (current_place_refused(run, context_, policy_, OuRule::MoveComputer, *dn)) return;
     const QString computer_dn = QString::fromStdString(*dn);
     if (!run.confirm("Confirm Move", "Move computer:\n" + computer_dn + "\n\nto:\n" + dest_ou + "\n\nContinue?"))
         return;

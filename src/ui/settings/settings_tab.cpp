@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "directory/picker_logic.h"
+#include "storage/dn_match.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
 #include "ui/pickers/pickers.h"
@@ -200,6 +201,7 @@ void SettingsTab::add_restriction_ou(bool users) {
     if (!scope) return;
     // The picker always offers the whole domain, whatever restriction is on.
     pickers_.browse_ou(nullptr, *scope, [this, users](const QString& dn, const QString& label) {
+        if (refuse_control_characters(dn)) return;
         auto& list = allowed_ous(users);
         if (holds_dn(list, dn)) return;
         list.emplace_back(dn.toStdString(), label.toStdString());
@@ -222,6 +224,7 @@ void SettingsTab::add_favorite_ou() {
     const auto scope = pickers_.domain_scope();
     if (!scope) return;
     pickers_.browse_ou(nullptr, *scope, [this](const QString& dn, const QString& label) {
+        if (refuse_control_characters(dn)) return;
         auto& favorites = policy_.favorites();
         if (holds_dn(favorites, dn)) return;
         favorites.emplace_back(dn.toStdString(), label.toStdString());
@@ -238,6 +241,12 @@ void SettingsTab::remove_favorite_ou() {
         if (row >= 0 && static_cast<size_t>(row) < favorites.size()) favorites.erase(favorites.begin() + row);
     refresh_favorites_list();
     save_favorites();
+}
+
+bool SettingsTab::refuse_control_characters(const QString& dn) {
+    const auto invalid = control_character_refusal(dn);
+    if (invalid) dialogs_.show_error(window_, INVALID_DN_TITLE, *invalid);
+    return invalid.has_value();
 }
 
 void SettingsTab::save_restrictions() {

@@ -28,6 +28,8 @@ private:
     void remove_restriction_ou(bool users);
     void add_favorite_ou();
     void remove_favorite_ou();
+    // The "Invalid DN" box for a picked DN that holds a control character: such an OU is not added.
+    bool refuse_control_characters(const QString& dn);
     // Save a settings file; an error box when that fails.
     void save_restrictions();
     void save_favorites();

@@ -206,7 +206,7 @@ TEST_F(BulkComputersTest, BulkDeleteMixedResults) {
                  {"Bulk Delete Computer", "PC-NOT-THERE", "NOT FOUND"}});
 }
 
-TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
+TEST_F(BulkComputersTest, RestrictionAppliesToTheDestinationAndToWhereEachComputerLies) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     restart_with_ou_restrictions({false, {}, true, {OuRef(LAB, "Lab")}});
@@ -224,14 +224,42 @@ TEST_F(BulkComputersTest, RestrictionAppliesToTheBulkMoveDestinationOnly) {
     EXPECT_EQ(proxy.accepted_connections(), 0);
     expect_rows({});
 
-    // Into the allowed OU from anywhere in the domain.
-    find<QLineEdit>("txt_dest_ou")->setText(QString::fromStdString(LAB));
+    // Into an allowed OU only from inside the allowed OUs: a computer
+    // elsewhere gets its own refused row naming where it lies, and nothing
+    // is written for it; the others are moved.
+    restart_with_ou_restrictions({false, {}, true, {OuRef(FLEET, "Fleet")}});
+    const auto inside = new_computer(4096, FLEET);
+    const auto in_computers = new_computer(4096, "CN=Computers,DC=example,DC=com");
+    set_box(a.name + "\n" + inside.name + "\nPC-NOT-THERE\n" + in_computers.name);
+    const QString lab = QString::fromStdString(LAB);
+    find<QLineEdit>("txt_dest_ou")->setText(lab);
+    dialogs.boxes.clear();
     dialogs.answers = {true};
     click("btn_bulk_move_computers");
-    EXPECT_TRUE(exists("CN=" + a.name.toStdString() + "," + LAB));
+    ASSERT_EQ(dialogs.boxes.size(), 1u);  // the question only
+    EXPECT_TRUE(exists(a.dn));
+    EXPECT_TRUE(exists(in_computers.dn));
+    EXPECT_TRUE(exists("CN=" + inside.name.toStdString() + "," + LAB));
+    auto refused = [&](const std::string& dn) {
+        return "FAILED: Computers can only be moved within one of these OUs (see Settings tab):\n\n  \u2022 Fleet (" +
+               QString::fromStdString(FLEET) + ")\n\n'" + QString::fromStdString(dn) + "' is outside those OUs.";
+    };
+    ASSERT_EQ(results_windows().size(), 1u);
+    EXPECT_EQ(results_text(results_windows()[0]), "1/4 succeeded\n\n" + a.name + ": " + refused(a.dn) + "\n" +
+                                                      inside.name + ": MOVED\nPC-NOT-THERE: NOT FOUND\n" +
+                                                      in_computers.name + ": " + refused(in_computers.dn) + "\n");
+    // The log writes the refusal's line ends as CR LF, as every line end it stores.
+    auto row = [&](const QString& name, QString result) {
+        return ActionRow{"Bulk Move Computer", (name + " -> " + lab).toStdString(),
+                         result.replace("\n", "\r\n").toStdString()};
+    };
+    EXPECT_EQ(
+        ActionLog::local(home_dir.path()).actions(),
+        (std::vector<ActionRow>{row(a.name, refused(a.dn)), row(inside.name, "MOVED"), row("PC-NOT-THERE", "NOT FOUND"),
+                                row(in_computers.name, refused(in_computers.dn))}));
 
     // Bulk delete is not restricted, even with no allowed OU at all.
-    find<QListWidget>("lst_computer_ous")->setCurrentRow(0);  // Lab, removed in the Settings tab
+    find<QListWidget>("lst_computer_ous")->setCurrentRow(0);  // Fleet, removed in the Settings tab
     click("btn_remove_computer_ou");
     const auto b = new_computer(4096, "OU=Branch,DC=example,DC=com");
     set_box(b.name);

@@ -283,7 +283,7 @@ TEST_F(ComputerOperationsTest, UnreadableAccountFlagsAreAnError) {
                   "ERROR: Could not read the current userAccountControl value."}});
 }
 
-TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocationForEnableDisable) {
+TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationAndTheLocation) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     restart_with_ou_restrictions({false, {}, true, {OuRef("ou=lab,ou=fleet,dc=example,dc=com", "Lab")}});
@@ -316,13 +316,21 @@ TEST_F(ComputerOperationsTest, RestrictionTestsTheDestinationForMovesAndTheLocat
     EXPECT_TRUE(proxy.wait_all_closed());
     expect_rows({});
 
-    // ...but it can be moved into one, and then disabled there.
+    // ...nor pulled into one: a move checks where the computer lies now.
     dialogs.boxes.clear();
-    dialogs.answers = {true};
     set_fields(pc.name, LAB);
     click("btn_move_computer");
-    EXPECT_EQ(dialogs.last().title, "Success");
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().title, "Not Allowed");
+    EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n" +
+                                       list + "\n\n'" + QString::fromStdString(pc.dn) + "' is outside those OUs.");
+    EXPECT_TRUE(exists(pc.dn));
+    EXPECT_TRUE(proxy.wait_all_closed());
+    expect_rows({});
+
+    // Put there by another administrator, it is disabled there.
     const std::string moved = "CN=" + pc.name.toStdString() + "," + LAB;
+    ASSERT_TRUE(admin().modify_dn(pc.dn, "CN=" + pc.name.toStdString(), LAB)) << admin().result_text();
     set_fields(pc.name);
     click("btn_disable_computer");
     EXPECT_EQ(dialogs.last().title, "Success");
@@ -390,4 +398,72 @@ TEST_F(ComputerOperationsTest, ClientErrorsDuringLookupAndWrite) {
     expect_rows({{"Move Computer", QString::fromStdString(pc.dn) + " -> " + dest, "ERROR: " + e}});
     EXPECT_TRUE(exists(pc.dn));
     EXPECT_TRUE(proxy.wait_all_closed());
+}
+
+TEST_F(ComputerOperationsTest, MoveChecksWhereTheComputerLiesAndWritesToThatDn) {
+    restart_with_ou_restrictions({false, {}, true, {OuRef(FLEET, "Fleet")}});
+    const QString list = "  \u2022 Fleet (" + QString::fromStdString(FLEET) + ")";
+    // Outside the allowed OUs: in another OU, and in the domain's Computers container.
+    const auto branch = new_computer(4096, "OU=Branch,DC=example,DC=com");
+    const auto computers = new_computer(4096, "CN=Computers,DC=example,DC=com");
+    for (const auto* pc : {&branch, &computers}) {
+        dialogs.boxes.clear();
+        set_fields(pc->name, LAB);
+        click("btn_move_computer");
+        ASSERT_EQ(dialogs.boxes.size(), 1u);
+        EXPECT_EQ(dialogs.last().title, "Not Allowed");
+        EXPECT_EQ(dialogs.last().text, "Computers can only be moved within one of these OUs (see Settings tab):\n\n" +
+                                           list + "\n\n'" + QString::fromStdString(pc->dn) + "' is outside those OUs.");
+        EXPECT_TRUE(exists(pc->dn));
+    }
+    expect_rows({});
+
+    // Inside, but moved out by another administrator while the question is
+    // open: the move goes to the DN checked, which is gone, and the computer
+    // stays where it was put.
+    const auto pc = new_computer(4096, FLEET);
+    const std::string rdn = "CN=" + pc.name.toStdString();
+    dialogs.on_question = [&](const RecordedBox&) {
+        EXPECT_TRUE(admin().modify_dn(pc.dn, rdn, "OU=Branch,DC=example,DC=com")) << admin().result_text();
+    };
+    dialogs.boxes.clear();
+    dialogs.answers = {true};
+    set_fields(pc.name, LAB);
+    click("btn_move_computer");
+    dialogs.on_question = {};
+    ASSERT_EQ(dialogs.boxes.size(), 2u);
+    EXPECT_EQ(dialogs.last().title, "Error");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Move failed: noSuchObject (32)")) << dialogs.last().text.toStdString();
+    EXPECT_TRUE(exists(rdn + ",OU=Branch,DC=example,DC=com"));
+    EXPECT_FALSE(exists(rdn + "," + LAB));
+    const QString result = dialogs.last().text.mid(QString("Move failed: ").size());
+    expect_rows({{"Move Computer", QString::fromStdString(pc.dn + " -> " + LAB), "FAILED: " + result}});
+}
+
+// The Move Computer and the bulk move buttons share the destination field.
+TEST_F(ComputerOperationsTest, DestinationWithAControlCharacterIsRefusedBeforeConnecting) {
+    LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
+    find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
+    find<QPlainTextEdit>("txt_bulk_computers")->setPlainText("PC-ANY");
+    struct Case {
+        const char* button;
+        QString dest, shown, control;
+    } cases[] = {
+        {"btn_move_computer", "OU=Lab\x01,OU=Fleet,DC=example,DC=com", "OU=Lab\\01,OU=Fleet,DC=example,DC=com", "\\01"},
+        {"btn_bulk_move_computers", QString("OU=Lab") + QChar(0) + ",OU=Fleet,DC=example,DC=com",
+         "OU=Lab\\00,OU=Fleet,DC=example,DC=com", "\\00"},
+    };
+    for (const auto& c : cases) {
+        dialogs.boxes.clear();
+        set_fields("PC-ANY", c.dest.toStdString());
+        click(c.button);
+        ASSERT_EQ(dialogs.boxes.size(), 1u) << c.button;
+        EXPECT_EQ(dialogs.last().kind, "error");
+        EXPECT_EQ(dialogs.last().title, "Invalid DN");
+        EXPECT_EQ(dialogs.last().text,
+                  "'" + c.shown + "' contains a control character (" + c.control + ") and cannot be used as a DN.");
+    }
+    EXPECT_EQ(proxy.accepted_connections(), 0);
+    EXPECT_TRUE(results_windows().empty());
+    expect_rows({});
 }

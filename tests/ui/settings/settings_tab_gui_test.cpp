@@ -16,7 +16,6 @@ using namespace tavimor::testing;
 
 namespace {
 
-
 const QString USER_WARNING =
     "You've enabled the Users & Groups restriction, but haven't added any allowed OUs yet. Until you add at least "
     "one, this will block every Move User / Enable / Disable Account action.\n\nUse \"Add OU...\" below to add at "
@@ -282,4 +281,25 @@ TEST_F(SettingsTabTest, StarButtonsFillTheirFields) {
         EXPECT_EQ(find<QLineEdit>(c.name)->text().toStdString(), ALPHA) << c.name;
         flush_closed_windows();
     }
+}
+
+TEST_F(SettingsTabTest, PickedOuWithAControlCharacterIsNotAdded) {
+    // The picker's root is the Base DN as typed; the directory itself writes
+    // such characters escaped ("\0A"), so only a typed one can hold them.
+    fill_connection();
+    const std::string base = "DC=example,DC=com\x7F";
+    find<QLineEdit>("txt_basedn")->setText(QString::fromStdString(base));
+    for (const char* add : {"btn_add_user_ou", "btn_add_favorite_ou"}) {
+        add_through_picker(add, base);
+        ASSERT_FALSE(dialogs.boxes.empty()) << add;
+        EXPECT_EQ(dialogs.last().kind, "error");
+        EXPECT_EQ(dialogs.last().title, "Invalid DN");
+        EXPECT_EQ(dialogs.last().text,
+                  "'DC=example,DC=com\\7F' contains a control character (\\7F) and cannot be used as a DN.");
+        dialogs.boxes.clear();
+    }
+    EXPECT_EQ(find<QListWidget>("lst_user_ous")->count(), 0);
+    EXPECT_EQ(find<QListWidget>("lst_favorite_ous")->count(), 0);
+    EXPECT_FALSE(restrictions_file_exists());
+    EXPECT_FALSE(std::filesystem::exists(test_paths().favorite_ous_file));
 }
