@@ -11,7 +11,7 @@ namespace {
 
 const QString SECURE_FAILURE_TEXT =
     "This action requires an encrypted LDAPS connection (port %2) to the domain controller.\n\n%1\n\n"
-    "Confirm the DC has a valid certificate for LDAPS and that port 636 is reachable. As a fallback, "
+    "Confirm the DC has a valid certificate for LDAPS and that port %2 is reachable. As a fallback, "
     "LDAP signing/sealing (Simple Bind + TLS via StartTLS) may also work if LDAPS itself isn't available "
     "\u2014 ask your AD admin which your environment supports.";
 

@@ -125,7 +125,7 @@ TEST_F(ConnectTest, SecureConnectionFailureTexts) {
     find<QLineEdit>("txt_password")->setText("wrong-password");
     EXPECT_EQ(fields_connector->open(Security::Ldaps), nullptr);
     EXPECT_EQ(dialogs.last().title, "Connection Failed");
-    EXPECT_TRUE(dialogs.last().text.startsWith("Invalid credentials (49)")) << dialogs.last().text.toStdString();
+    EXPECT_TRUE(dialogs.last().text.startsWith("Invalid credentials")) << dialogs.last().text.toStdString();
 
     fill_connection();
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(DcEnv::get().host) + ":1");

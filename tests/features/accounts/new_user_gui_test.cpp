@@ -237,7 +237,8 @@ TEST_F(NewUserTest, PasswordsAppearInNoLogOrBox) {
     click("btn_create_user");
     EXPECT_EQ(boxes.last().title, "Error");
 
-    // A failing secure connection and a run of the other operations.
+    // A refused admin password (a sign-in failure, also for an LDAPS
+    // operation) and a run of the other operations.
     const QString admin_password = find<QLineEdit>("txt_password")->text();
     find<QLineEdit>("txt_password")->setText(admin_password + "-wrong");
     {
@@ -246,7 +247,7 @@ TEST_F(NewUserTest, PasswordsAppearInNoLogOrBox) {
     }
     boxes.answers = {true};
     click("btn_create_user");
-    EXPECT_EQ(boxes.last().title, "Secure Connection Failed");
+    EXPECT_EQ(boxes.last().title, "Connection Failed");
     find<QLineEdit>("txt_password")->setText(admin_password);
     find<QLineEdit>("txt_user")->setText(QString::fromStdString(sam_ok));
     find<QLineEdit>("txt_group")->setText("Helpdesk");

@@ -150,12 +150,12 @@ TEST_F(LapsTest, FailuresAndTheirRows) {
     EXPECT_EQ(dialogs.last().title, "Error");
     EXPECT_EQ(dialogs.last().text, "Could not read LAPS attributes for this computer." + PERMISSION_HINT);
 
-    // The LDAPS connection cannot be opened.
+    // The admin password is refused: a sign-in failure, though LDAPS was asked for.
     find<QLineEdit>("txt_password")->setText("wrong-password");
     find<QLineEdit>("txt_computer")->setText("LAPS-LEGACY");
     click("btn_retrieve_laps");
     ASSERT_EQ(dialogs.boxes.size(), 3u);
-    EXPECT_EQ(dialogs.last().title, "Secure Connection Failed");
+    EXPECT_EQ(dialogs.last().title, "Connection Failed");
     EXPECT_EQ(laps_dialog(), nullptr);
 
     expect_rows(
