@@ -64,14 +64,6 @@ Addresses to_addresses(const addrinfo* list) {
     return out;
 }
 
-// What the lookup thread hands back; it outlives a caller that gave up.
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done_signal;
-    bool done = false;
-    Addresses found;
-};
-
 }  // namespace
 
 Resolution resolve(const Endpoint& e, Clock::time_point deadline, Addresses& out) {
@@ -87,30 +79,23 @@ Resolution resolve(const Endpoint& e, Clock::time_point deadline, Addresses& out
         freeaddrinfo(list);
         return out.empty() ? Resolution::NotFound : Resolution::Found;
     }
-    auto lookup = std::make_shared<Lookup>();
-    std::thread([lookup, host = e.host, port] {
-        addrinfo hints{};
-        hints.ai_socktype = SOCK_STREAM;
-        hints.ai_flags = AI_NUMERICSERV;
-        addrinfo* list = nullptr;
-        Addresses found;
-        if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0) {
-            found = to_addresses(list);
-            freeaddrinfo(list);
-        }
-        std::lock_guard lock(lookup->mutex);
-        lookup->found = std::move(found);
-        lookup->done = true;
-        lookup->done_signal.notify_all();
-    }).detach();
-    connection_abort::Waiter quit([lookup] {
-        std::lock_guard lock(lookup->mutex);
-        lookup->done_signal.notify_all();
-    });
-    std::unique_lock lock(lookup->mutex);
-    lookup->done_signal.wait_until(lock, deadline, [&] { return lookup->done || connection_abort::aborted(); });
-    if (!lookup->done) return connection_abort::aborted() ? Resolution::Aborted : Resolution::Late;
-    out = lookup->found;
+    Resolution late = Resolution::Found;
+    auto found = run_abandonable<Addresses>(
+        [host = e.host, port] {
+            addrinfo hints{};
+            hints.ai_socktype = SOCK_STREAM;
+            hints.ai_flags = AI_NUMERICSERV;
+            addrinfo* list = nullptr;
+            Addresses found;
+            if (getaddrinfo(host.c_str(), port.c_str(), &hints, &list) == 0) {
+                found = to_addresses(list);
+                freeaddrinfo(list);
+            }
+            return found;
+        },
+        deadline, late);
+    if (!found) return late;
+    out = std::move(*found);
     return out.empty() ? Resolution::NotFound : Resolution::Found;
 }
 

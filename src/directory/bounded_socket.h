@@ -5,9 +5,16 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "directory/connection_abort.h"
 
 namespace tavimor::bounded {
 
@@ -26,6 +33,40 @@ bool is_ip_literal(const std::string& host);
 using Addresses = std::vector<sockaddr_storage>;
 
 enum class Resolution { Found, NotFound, Late, Aborted };
+
+// Runs `work` (a blocking call of the system's that keeps no deadline of
+// ours, such as a name lookup) on a thread of its own and waits for its
+// result until the deadline or the program's quit; the thread is then left
+// behind to finish on its own. `late` tells which of the two ended the wait.
+template <class T>
+std::optional<T> run_abandonable(std::function<T()> work, Clock::time_point deadline, Resolution& late) {
+    struct Shared {
+        std::mutex mutex;
+        std::condition_variable done_signal;
+        std::optional<T> result;
+    };
+    late = Resolution::Found;
+    if (connection_abort::aborted()) {
+        late = Resolution::Aborted;
+        return std::nullopt;
+    }
+    auto shared = std::make_shared<Shared>();
+    std::thread([shared, work = std::move(work)] {
+        T result = work();
+        std::lock_guard lock(shared->mutex);
+        shared->result = std::move(result);
+        shared->done_signal.notify_all();
+    }).detach();
+    connection_abort::Waiter quit([shared] {
+        std::lock_guard lock(shared->mutex);
+        shared->done_signal.notify_all();
+    });
+    std::unique_lock lock(shared->mutex);
+    shared->done_signal.wait_until(lock, deadline,
+                                   [&] { return shared->result.has_value() || connection_abort::aborted(); });
+    if (!shared->result) late = connection_abort::aborted() ? Resolution::Aborted : Resolution::Late;
+    return std::move(shared->result);
+}
 // The addresses of host:port. The system's resolver keeps no deadline of
 // ours, so a name is looked up on a thread of its own that is left behind
 // when it is late or the program quits.

@@ -8,6 +8,7 @@
 // kept as the last result. A failure of the network or of the connection
 // itself raises DirectoryError; NoAnswerError when the write had been sent
 // and its answer never came.
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,6 +51,15 @@ public:
     using DirectoryError::DirectoryError;
 };
 
+// The domain controller could not be reached or did not answer in time (no
+// connection to its port, its name not found, or the deadline passed): the
+// next domain controller of the domain may be tried. Never for an answer the
+// server gave, a refused certificate or a refused sign-in.
+class UnreachableError : public DirectoryError {
+public:
+    using DirectoryError::DirectoryError;
+};
+
 // Plain: the everyday connection on port 389, encrypted with StartTLS before
 // the bind (or signed and sealed by Kerberos). Ldaps: TLS from the first byte on port 636.
 enum class Security { Plain, Ldaps };
@@ -73,6 +83,13 @@ struct ConnectOptions {
     // ("DOMAIN\user", "user"): the session takes it from the Base DN's DC=
     // parts, else from the "realm" setting. Never from the server's answers.
     std::string realm;
+    // Set for one opening by the session: when the whole opening ends
+    // (instead of connect_timeout_seconds from now).
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    // The server is one of a domain's controllers, tried in turn: first a
+    // look whether it takes connections on its port at all, so that one that
+    // is down is told apart at once (UnreachableError) and the next is tried.
+    bool one_of_many = false;
 };
 
 // What protects a bound connection.
@@ -170,6 +187,8 @@ public:
 
     // How this connection is protected.
     Protection protection() const { return protection_; }
+    // The server as it was given to open().
+    const std::string& host() const { return host_; }
 
     // Readies the LDAP library so that no file or environment variable
     // outside the program changes how connections are protected. Called by

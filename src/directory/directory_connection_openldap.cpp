@@ -294,7 +294,7 @@ public:
     // text when the deadline has passed.
     void check_time(int code) const {
         if (code != LDAP_SUCCESS && cut()) throw DirectoryError(closed_text());
-        if (timed_out(code)) throw DirectoryError(timeout_text());
+        if (timed_out(code)) throw UnreachableError(timeout_text());
     }
     bool cut() const { return connection_abort::aborted() || connection_abort::generation() != aborts_at_start_; }
     std::string closed_text() const {
@@ -304,15 +304,27 @@ public:
     // The typed name is looked up under the deadline before libldap looks it
     // up again for its connection (the system's resolver keeps no deadline of
     // ours). A name that is not found is left for libldap to report.
-    void resolve_host() const {
-        const auto endpoint = bounded::split_host(host_, 389);
-        if (!endpoint || bounded::is_ip_literal(endpoint->host)) return;
+    void resolve_host(Security security) const {
+        const auto endpoint = bounded::split_host(host_, security == Security::Ldaps ? 636 : 389);
+        if (!endpoint) return;
         bounded::Addresses addresses;
         switch (bounded::resolve(*endpoint, deadline_, addresses)) {
         case bounded::Resolution::Aborted: throw DirectoryError(closed_text());
-        case bounded::Resolution::Late: throw DirectoryError(timeout_text());
-        default: return;
+        case bounded::Resolution::Late: throw UnreachableError(timeout_text());
+        case bounded::Resolution::NotFound:
+            if (options_.one_of_many) throw UnreachableError("The name " + endpoint->host + " was not found.");
+            return;
+        case bounded::Resolution::Found: break;
         }
+        // One of a domain's controllers: whether it takes connections at all,
+        // so that one that is down is told from one that refuses us.
+        if (!options_.one_of_many) return;
+        bounded::Socket probe;
+        if (probe.connect_to(addresses, deadline_)) return;
+        if (cut()) throw DirectoryError(closed_text());
+        if (left().count() <= 0) throw UnreachableError(timeout_text());
+        throw UnreachableError("The domain controller " + host_ + " could not be reached on port " +
+                               std::to_string(endpoint->port) + ".");
     }
 
     kerberos::KdcRoute kdc_route() const { return {host_name_of(host_), deadline_}; }
@@ -504,11 +516,12 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
     if (host.find_first_of(" \t\r\n/") != std::string::npos) throw DirectoryError("Invalid DC address: " + host);
     prepare_library_once();
     // One deadline for the whole opening; each step may wait for what is left of it.
-    const auto deadline = Clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
+    const auto deadline =
+        options.deadline.value_or(Clock::now() + std::chrono::seconds(options.connect_timeout_seconds));
     Opening opening(host, options, deadline);
     Protection protection = Protection::Tls;
 
-    opening.resolve_host();
+    opening.resolve_host(options.use_kerberos ? Security::Plain : security);
     if (options.use_kerberos) {
         // The operator's own ticket. Every connection is then the signed and
         // sealed one on port 389, the LDAPS operations' included: a domain
@@ -555,7 +568,7 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
         conn->read_root_dse();
         conn->load_schema();
     } catch (const DirectoryError&) {
-        if (opening.left().count() <= 0) throw DirectoryError(opening.timeout_text());
+        if (opening.left().count() <= 0) throw UnreachableError(opening.timeout_text());
         throw;
     }
     set_timeout(ld, LDAP_OPT_TIMEOUT, std::chrono::seconds(options.operation_timeout_seconds));

@@ -41,6 +41,7 @@ constexpr int MAX_PAGES = 100000;
 constexpr int MAX_RANGES = 100000;
 
 std::string lower(std::string text);
+std::string upper(std::string text);
 std::string trim_right(std::string text);
 std::string seconds_text(int seconds);
 

@@ -624,13 +624,13 @@ struct Opening {
     // the deadline made `rc` fail.
     void check_cut(const Watchdog& watchdog, ULONG rc) const {
         check_aborted();
-        if (watchdog.fired() || (rc != LDAP_SUCCESS && timed_out(rc))) throw DirectoryError(timeout_text);
+        if (watchdog.fired() || (rc != LDAP_SUCCESS && timed_out(rc))) throw UnreachableError(timeout_text);
     }
     void check_aborted() const {
         if (connection_abort::aborted() || registry().aborts() != aborts)
             throw DirectoryError("The connection to the domain controller " + host + " was closed while connecting.");
     }
-    [[noreturn]] void fail_timeout() const { throw DirectoryError(timeout_text); }
+    [[noreturn]] void fail_timeout() const { throw UnreachableError(timeout_text); }
 };
 
 // A handle to the server with the options every connection has; Kerberos
@@ -756,10 +756,22 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
     if (host.find_first_of(" \t\r\n/") != std::string::npos || host.empty())
         throw DirectoryError("Invalid DC address: " + host);
     auto [server, port] = host_and_port(host, 0);
-    const Opening opening{host, server, port, Clock::now() + std::chrono::seconds(options.connect_timeout_seconds),
-                          "No answer from the domain controller " + host + " within " +
-                              seconds_text(options.connect_timeout_seconds) + " while connecting."};
+    const Opening opening{
+        host, server, port,
+        options.deadline.value_or(Clock::now() + std::chrono::seconds(options.connect_timeout_seconds)),
+        "No answer from the domain controller " + host + " within " + seconds_text(options.connect_timeout_seconds) +
+            " while connecting."};
     const bool ldaps = security == Security::Ldaps;
+    if (options.one_of_many) {
+        // One of a domain's controllers: whether it takes connections at all,
+        // so that one that is down is told from one that refuses us.
+        Handle probe(new_handle(opening, ldaps, false));
+        Watchdog watchdog(probe.get(), opening.deadline, opening.aborts);
+        const ULONG rc = connect_within(probe.get(), opening);
+        opening.check_cut(watchdog, rc);
+        if (rc != LDAP_SUCCESS)
+            throw UnreachableError("The domain controller " + host + " could not be reached: " + client_text(rc));
+    }
 
     LDAP* ld = nullptr;
     Protection protection = Protection::Tls;

@@ -1,5 +1,6 @@
 #include "directory/session.h"
 
+#include "directory/dc_choice.h"
 #include "directory/dn.h"
 #include "directory/resolvers.h"
 #include "platform/crypto.h"
@@ -25,7 +26,11 @@ std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security
     // The realm of a name typed without its domain: the Base DN's, else the setting's.
     ConnectOptions options = settings_.options;
     if (const std::string domain = dns_domain_of(settings_.base_dn); !domain.empty()) options.realm = domain;
-    return DirectoryConnection::open(settings_.server, security, settings_.admin, settings_.password, options);
+    return dc_choice::open(dc_key(), security, settings_.admin, settings_.password, options);
+}
+
+dc_choice::Key DirectorySession::dc_key() const {
+    return {settings_.server, settings_.base_dn, settings_.admin, settings_.options.use_kerberos};
 }
 
 NameMatch DirectorySession::user_dn(DirectoryConnection& conn, const std::string& name) const {

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "directory/dc_choice.h"
 #include "directory/directory_connection.h"
 #include "directory/resolvers.h"
 
@@ -42,9 +43,12 @@ public:
     const ConnectionSettings& settings() const { return settings_; }
     const std::string& base_dn() const { return settings_.base_dn; }
 
-    // A bound connection. Throws DirectoryError with the client's text when
-    // opening or binding fails.
+    // A bound connection: to the server typed, or when it names a domain, to
+    // the domain controller in use for these settings (dc_choice). Throws
+    // DirectoryError with the client's text when opening or binding fails.
     std::unique_ptr<DirectoryConnection> connect(Security security) const;
+    // What ties these settings to their domain controller in use.
+    dc_choice::Key dc_key() const;
 
     // Every object the name stands for, or the server's refusal of the
     // search; a broken connection raises DirectoryError.
