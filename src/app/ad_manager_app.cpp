@@ -17,6 +17,7 @@
 #include "app/connection_panel.h"
 #include "app/idle_expiry.h"
 #include "app/log_folder_prompt.h"
+#include "app/switch_dc.h"
 #include "features/accounts/bulk_group_panel.h"
 #include "features/accounts/move_user_panel.h"
 #include "features/accounts/new_user_panel.h"
@@ -126,7 +127,13 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root
     connection_panel_ = new ConnectionPanel(root_, root_, dialogs, *log_, *profile_, paths.connection_settings_file);
     outer_->addWidget(connection_panel_);
     connector_ = std::make_unique<Connector>([panel = connection_panel_] { return panel->settings(); }, dialogs, root_);
-    connector_->on_opened([panel = connection_panel_](Protection protection) { panel->show_protection(protection); });
+    connector_->on_opened([this](const DirectorySession& session, const DirectoryConnection& conn) {
+        connection_panel_->show_protection(conn.protection());
+        connection_panel_->show_domain_controller(dc_choice::in_use(session.dc_key()));
+        log_->debug("Connected to domain controller " + QString::fromStdString(conn.host()));
+    });
+    connect(connection_panel_, &ConnectionPanel::switch_dc_requested, this,
+            [this] { switch_domain_controller(root_, *services_.dialogs, *connector_, *connection_panel_); });
 
     // 9. The OU settings, before the tabs whose check boxes start from them.
     policy_ = std::make_unique<OuPolicy>(paths.ou_restrictions_file, paths.favorite_ous_file);

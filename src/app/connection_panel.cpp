@@ -82,6 +82,21 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     lbl_protection_->setObjectName("lbl_protection");
     lbl_protection_->hide();
     grid->addWidget(lbl_protection_, 4, 0, 1, 4, Qt::AlignLeft);
+    // The domain controller in use when the server field names a domain.
+    lbl_dc_ = new QLabel(panel);
+    lbl_dc_->setObjectName("lbl_domain_controller");
+    lbl_dc_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    lbl_dc_->hide();
+    grid->addWidget(lbl_dc_, 5, 0, 1, 3, Qt::AlignLeft);
+    auto* switch_dc = new QPushButton("Switch DC...", panel);
+    switch_dc->setObjectName("btn_switch_dc");
+    switch_dc->setAccessibleDescription("Lists the domain's controllers and picks the one the work goes to");
+    connect(switch_dc, &QPushButton::clicked, this, &ConnectionPanel::switch_dc_requested);
+    grid->addWidget(switch_dc, 5, 3, Qt::AlignRight);
+    // Other settings, another choice: the line speaks of the settings it was made with.
+    for (QLineEdit* field : {txt_server_, txt_basedn_, txt_admin_})
+        connect(field, &QLineEdit::textEdited, lbl_dc_, &QLabel::hide);
+    connect(var_use_kerberos_, &QCheckBox::toggled, lbl_dc_, &QLabel::hide);
     // Only the operator's own changes are saved, whichever way the box is switched.
     connect(var_use_kerberos_, &QCheckBox::toggled, this, &ConnectionPanel::on_options_changed);
     connect(var_allow_unencrypted_, &QCheckBox::toggled, this, &ConnectionPanel::on_options_changed);
@@ -90,7 +105,7 @@ ConnectionPanel::ConnectionPanel(QWidget* parent, QWidget* window, Dialogs& dial
     save->setObjectName("btn_save_credentials");
     save->setMinimumWidth(style::char_width(save, 24));
     connect(save, &QPushButton::clicked, this, &ConnectionPanel::save_profile);
-    grid->addWidget(save, 5, 0, 1, 4, Qt::AlignHCenter);
+    grid->addWidget(save, 6, 0, 1, 4, Qt::AlignHCenter);
     grid->setColumnStretch(4, 1);
 
     holder_layout->addWidget(panel);
@@ -144,6 +159,25 @@ void ConnectionPanel::show_protection(Protection protection) {
     case Protection::None: lbl_protection_->setText("Last connection: not encrypted"); break;
     }
     lbl_protection_->show();
+}
+
+void ConnectionPanel::show_domain_controller(const std::optional<dc_choice::InUse>& in_use) {
+    if (!in_use) {
+        lbl_dc_->hide();
+        return;
+    }
+    QString text = QString("Domain controller: %1").arg(QString::fromStdString(in_use->host));
+    if (!in_use->site.empty()) text += QString(" (site %1)").arg(QString::fromStdString(in_use->site));
+    if (!in_use->failed_over_from.empty())
+        text += QString(" \u2014 %1 did not answer").arg(QString::fromStdString(in_use->failed_over_from));
+    lbl_dc_->setText(text);
+    lbl_dc_->setAccessibleName(text);
+    lbl_dc_->show();
+}
+
+void ConnectionPanel::set_server(const std::string& host) {
+    txt_server_->setText(QString::fromStdString(host));
+    lbl_dc_->hide();
 }
 
 void ConnectionPanel::save_profile() {

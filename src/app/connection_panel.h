@@ -3,6 +3,7 @@
 // "Save Credentials Securely", with the saved profile loaded at start-up.
 #include <QWidget>
 #include <filesystem>
+#include <optional>
 
 #include "directory/session.h"
 #include "storage/connection_profile.h"
@@ -32,6 +33,15 @@ public:
     bool clear_password();
     // Shows how the last connection was protected.
     void show_protection(Protection protection);
+    // Shows the domain controller that the work goes to, when the server
+    // field names a domain (nothing: the line is hidden).
+    void show_domain_controller(const std::optional<dc_choice::InUse>& in_use);
+    // Puts a domain controller's name in the server field.
+    void set_server(const std::string& host);
+
+signals:
+    // "Switch DC..." was pressed.
+    void switch_dc_requested();
 
 private:
     void save_profile();
@@ -53,6 +63,7 @@ private:
     class QCheckBox* var_allow_unencrypted_ = nullptr;
     class QLabel* lbl_unencrypted_ = nullptr;
     class QLabel* lbl_protection_ = nullptr;
+    class QLabel* lbl_dc_ = nullptr;
 };
 
 }  // namespace tavimor

@@ -47,7 +47,7 @@ std::unique_ptr<DirectoryConnection> Connector::open(const DirectorySession& ses
     }
     try {
         auto conn = in_background([&] { return session.connect(security); });
-        if (conn && on_opened_) on_opened_(conn->protection());
+        if (conn && on_opened_) on_opened_(session, *conn);
         return conn;
     } catch (const SignInError& e) {
         // The name, password or ticket was refused: a sign-in failure, whatever protection was asked for.

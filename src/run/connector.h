@@ -25,14 +25,15 @@ public:
     // The same for a session over the fields as they are now.
     std::unique_ptr<DirectoryConnection> open(Security security) const { return open(session(), security); }
 
-    // Told how each connection that opened is protected.
-    void on_opened(std::function<void(Protection)> shown) { on_opened_ = std::move(shown); }
+    // Told of each connection that opened (how it is protected, which domain controller).
+    using OpenedHandler = std::function<void(const DirectorySession&, const DirectoryConnection&)>;
+    void on_opened(OpenedHandler shown) { on_opened_ = std::move(shown); }
 
 private:
     std::function<ConnectionSettings()> settings_;
     Dialogs& dialogs_;
     QWidget* window_;
-    std::function<void(Protection)> on_opened_;
+    OpenedHandler on_opened_;
 };
 
 }  // namespace tavimor

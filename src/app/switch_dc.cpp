@@ -1,0 +1,79 @@
+#include "app/switch_dc.h"
+
+#include "app/connection_panel.h"
+#include "directory/dc_list.h"
+#include "directory/dn.h"
+#include "run/background.h"
+#include "run/connector.h"
+#include "widgets/dc_picker.h"
+#include "widgets/dialogs.h"
+
+namespace tavimor {
+
+namespace {
+
+// How long the domain controllers of the list have to answer their ping.
+constexpr auto PING_WAIT = std::chrono::seconds(1);
+
+struct FoundControllers {
+    std::vector<DcRow> rows;
+    std::string error;
+};
+
+}  // namespace
+
+void switch_domain_controller(QWidget* window, Dialogs& dialogs, Connector& connector, ConnectionPanel& panel) {
+    const DirectorySession session = connector.session();
+    const auto& settings = session.settings();
+    const std::string domain =
+        dc_choice::may_be_domain(settings.server) ? settings.server : dns_domain_of(settings.base_dn);
+    if (domain.empty()) {
+        dialogs.show_warning(window, "Switch DC",
+                             "Type the domain's DNS name in \"DC IP / Hostname:\", or a Base DN of DC= parts, to "
+                             "list its domain controllers.");
+        return;
+    }
+    auto conn = connector.open(session, Security::Plain);
+    if (!conn) return;
+    const auto key = session.dc_key();
+    FoundControllers found;
+    try {
+        found = in_background([&] {
+            FoundControllers out;
+            std::vector<std::string> srv_hosts;
+            auto known = dc_choice::domain_of(key);
+            if (!known) {
+                dc_locator::Domain looked_up;
+                const auto deadline =
+                    dc_locator::Clock::now() + std::chrono::seconds(settings.options.connect_timeout_seconds);
+                if (dc_locator::find(domain, deadline, looked_up) == dc_locator::Outcome::Found) known = looked_up;
+            }
+            if (known)
+                for (const auto& dc : known->controllers) srv_hosts.push_back(dc.host);
+            out.rows = read_domain_controllers(*conn, srv_hosts, out.error);
+            ping_rows(out.rows, domain, dc_locator::Clock::now() + PING_WAIT);
+            return out;
+        });
+    } catch (const std::exception& e) {
+        dialogs.show_error(window, "Error", QString::fromStdString(e.what()));
+        return;
+    }
+    if (found.rows.empty()) {
+        QString text = QString("No domain controllers of %1 were found.").arg(QString::fromStdString(domain));
+        if (!found.error.empty()) text += "\n\n" + QString::fromStdString(found.error);
+        dialogs.show_error(window, "Switch DC", text);
+        return;
+    }
+    const auto in_use = dc_choice::in_use(key);
+    const auto chosen = pick_domain_controller(window, domain, found.rows, in_use ? in_use->host : conn->host());
+    if (!chosen) return;
+    if (dc_choice::domain_of(key)) {
+        // The server field names the domain: the work goes to the pick from now on.
+        dc_choice::pick(key, domain, *chosen);
+        panel.show_domain_controller(dc_choice::in_use(key));
+    } else {
+        panel.set_server(*chosen);
+    }
+}
+
+}  // namespace tavimor
