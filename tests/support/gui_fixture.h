@@ -43,10 +43,11 @@ protected:
 
     // The program trusts the test CA the way an operator sets it up: through
     // "ca_file" in its connection settings.
-    GuiTest() {
-        const auto& dc = DcEnv::get();
+    GuiTest() : GuiTest(untrusted_tls() ? DcEnv::get().untrusted_ca : DcEnv::get().ca) {}
+    // With the CA of another test domain.
+    explicit GuiTest(const std::string& ca_file) {
         std::ofstream(test_paths().connection_settings_file, std::ios::binary)
-            << "{\"ca_file\": \"" << (untrusted_tls() ? dc.untrusted_ca : dc.ca) << "\"}\n";
+            << "{\"ca_file\": \"" << ca_file << "\"}\n";
     }
 
     ScriptedDialogs dialogs;
