@@ -21,8 +21,10 @@
 #       Stop or start one of them (start-dc waits until its LDAP port answers).
 #   scripts/two-dcs.sh run DIR -- CMD [ARGS...]
 #       Run CMD inside the namespace in the current folder; its exit code is ours.
-#   scripts/two-dcs.sh replicate DIR
-#       Replicate the five naming contexts both ways now.
+#   scripts/two-dcs.sh replicate DIR [all]
+#       Replicate the domain's naming context (with `all`: all five) both
+#       ways now, rather than waiting for Samba to do it (which can take
+#       minutes on a loaded machine).
 #
 # DIR/two-dc.env (source it) exports:
 #   TWO_DC_DOMAIN TWO_DC_REALM TWO_DC_NETBIOS TWO_DC_BASEDN TWO_DC_ADMIN
@@ -58,7 +60,7 @@ die() {
 usage() {
     cat >&2 <<USAGE
 usage: $0 start DIR IP1 IP2 | stop DIR | status DIR
-       $0 stop-dc DIR 1|2 | start-dc DIR 1|2 | replicate DIR
+       $0 stop-dc DIR 1|2 | start-dc DIR 1|2 | replicate DIR [all]
        $0 run DIR -- CMD [ARGS...]
 USAGE
     exit 2
@@ -120,30 +122,46 @@ is_mounted() {
     awk -v p="$1" '$5 == p { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
+# The namespace's id, as /proc/PID/ns/mnt shows it; kept in DIR/mntns.id,
+# since inside the namespace DIR/mntns is only an empty file.
+ns_id() {
+    local id
+    id=$(cat "$1/mntns.id" 2>/dev/null) || return 1
+    [[ $id =~ ^mnt:\[[0-9]+\]$ ]] || return 1
+    printf '%s\n' "$id"
+}
+
+# True when this script runs inside the namespace (a test run by `run` that
+# stops, starts or replicates a DC).
+inside_ns() {
+    local id
+    id=$(ns_id "$1") || return 1
+    [[ $(readlink /proc/self/ns/mnt) == "$id" ]]
+}
+
 ns_pinned() {
     is_mounted "$1/mntns"
+}
+
+ns_usable() {
+    ns_pinned "$1" || inside_ns "$1"
 }
 
 # Run a command inside the namespace, in the current folder.
 in_ns() {
     local dir=$1
     shift
-    nsenter --mount="$dir/mntns" --wd="$PWD" -- "$@"
+    if inside_ns "$dir"; then
+        "$@"
+    else
+        nsenter --mount="$dir/mntns" --wd="$PWD" -- "$@"
+    fi
 }
 
-# The same for samba-tool acting as the administrator (-U "$NETBIOS\\Administrator" -N):
+# The same for samba-tool acting as the administrator (-U ADORG\Administrator -N):
 # the password goes through its environment, not its command line.
 admin_in_ns() {
-    local dir=$1
-    shift
-    PASSWD=$TWO_DC_PASSWORD nsenter --mount="$dir/mntns" --wd="$PWD" -- "$@"
-}
-
-# The namespace's id, as /proc/PID/ns/mnt shows it.
-ns_id() {
-    local ino
-    ino=$(stat -L -c %i "$1/mntns" 2>/dev/null) || return 1
-    printf 'mnt:[%s]\n' "$ino"
+    PASSWD=$TWO_DC_PASSWORD in_ns "$@"
 }
 
 # A pinned namespace cannot sit on a shared mount (the kernel refuses a bind
@@ -167,6 +185,7 @@ make_ns() {
     make_pin_point "$dir"
     : >"$dir/mntns"
     unshare --mount="$dir/mntns" --propagation private true
+    printf 'mnt:[%s]\n' "$(stat -L -c %i "$dir/mntns")" >"$dir/mntns.id"
     in_ns "$dir" mount -t overlay tavimor-two-dc \
         -o "lowerdir=/etc,upperdir=$dir/etc-upper,workdir=$dir/etc-work" /etc
 }
@@ -367,11 +386,10 @@ retry_in_ns() {
     shift 4
     for ((i = 1; i <= tries; i++)); do
         if [[ ${AS_ADMIN:-} == 1 ]]; then
-            if PASSWD=$TWO_DC_PASSWORD timeout -k 5 "$cap" \
-                nsenter --mount="$dir/mntns" --wd="$PWD" -- "$@" >>"$log" 2>&1; then
+            if PASSWD=$TWO_DC_PASSWORD in_ns "$dir" timeout -k 5 "$cap" "$@" >>"$log" 2>&1; then
                 return 0
             fi
-        elif timeout -k 5 "$cap" nsenter --mount="$dir/mntns" --wd="$PWD" -- "$@" >>"$log" 2>&1; then
+        elif in_ns "$dir" timeout -k 5 "$cap" "$@" >>"$log" 2>&1; then
             return 0
         fi
         echo "(try $i of $tries failed)" >>"$log"
@@ -380,17 +398,21 @@ retry_in_ns() {
     return 1
 }
 
-# Pull each naming context from the other DC, both ways.
-replicate_all() {
-    local dir=$1 log=$2 nc
-    local dc1=dc1.$DNSDOMAIN dc2=dc2.$DNSDOMAIN
-    for nc in "${NCS[@]}"; do
+# Pull the given naming contexts (all five when none is given) from the
+# other DC, both directions at once.
+replicate_ncs() {
+    local dir=$1 log=$2 nc ncs=("${@:3}")
+    local dc1=dc1.$DNSDOMAIN dc2=dc2.$DNSDOMAIN to1 to2
+    ((${#ncs[@]})) || ncs=("${NCS[@]}")
+    for nc in "${ncs[@]}"; do
         AS_ADMIN=1 retry_in_ns 3 60 "$log" "$dir" \
-            samba-tool drs replicate "$dc2" "$dc1" "$nc" -U "$NETBIOS\\Administrator" -N -s "$(dc_conf "$dir" 2)" ||
-            return 1
+            samba-tool drs replicate "$dc2" "$dc1" "$nc" -U "$NETBIOS\\Administrator" -N -s "$(dc_conf "$dir" 2)" &
+        to2=$!
         AS_ADMIN=1 retry_in_ns 3 60 "$log" "$dir" \
-            samba-tool drs replicate "$dc1" "$dc2" "$nc" -U "$NETBIOS\\Administrator" -N -s "$(dc_conf "$dir" 1)" ||
-            return 1
+            samba-tool drs replicate "$dc1" "$dc2" "$nc" -U "$NETBIOS\\Administrator" -N -s "$(dc_conf "$dir" 1)" &
+        to1=$!
+        wait "$to2" || { wait "$to1" || true; return 1; }
+        wait "$to1" || return 1
     done
 }
 
@@ -400,11 +422,14 @@ cmd_stop() {
     local dir id rest=()
     dir=$(abs_dir "${1:-}")
     [[ -d $dir ]] || return 0
+    if inside_ns "$dir"; then
+        die "stop from outside the namespace (it ends everything inside it)"
+    fi
     stop_dc "$dir" 2
     stop_dc "$dir" 1
     if ns_pinned "$dir"; then
         # anything still inside our namespace is ours (helpers, clients of `run`)
-        if id=$(ns_id "$dir"); then
+        if id=$(printf 'mnt:[%s]' "$(stat -L -c %i "$dir/mntns")"); then
             mapfile -t rest < <(ns_members "$id")
             end_pids "${rest[@]}"
         fi
@@ -428,7 +453,7 @@ cmd_status() {
             ok=1
         fi
     done
-    ns_pinned "$dir" || { echo "namespace not pinned"; ok=1; }
+    ns_usable "$dir" || { echo "namespace not pinned"; ok=1; }
     return $ok
 }
 
@@ -443,7 +468,7 @@ cmd_start_dc() {
     local dir n
     dir=$(abs_dir "${1:-}")
     n=$(dc_number "${2:-}")
-    ns_pinned "$dir" || die "no namespace at $dir/mntns (run start first)"
+    ns_usable "$dir" || die "no namespace at $dir/mntns (run start first)"
     start_dc "$dir" "$n" || die "dc$n did not come up"
 }
 
@@ -452,7 +477,10 @@ cmd_run() {
     dir=$(abs_dir "${1:-}")
     [[ ${2:-} == -- && $# -ge 3 ]] || usage
     shift 2
-    ns_pinned "$dir" || die "no namespace at $dir/mntns (run start first)"
+    ns_usable "$dir" || die "no namespace at $dir/mntns (run start first)"
+    if inside_ns "$dir"; then
+        exec "$@"
+    fi
     exec nsenter --mount="$dir/mntns" --wd="$PWD" -- "$@"
 }
 
@@ -462,8 +490,14 @@ cmd_replicate() {
     [[ -r $dir/two-dc.env ]] || die "no $dir/two-dc.env (run start first)"
     # shellcheck source=/dev/null
     source "$dir/two-dc.env"
-    ns_pinned "$dir" || die "no namespace at $dir/mntns"
-    if ! replicate_all "$dir" "$dir/logs/replicate.log"; then
+    ns_usable "$dir" || die "no namespace at $dir/mntns"
+    local ncs=("$BASEDN")
+    case ${2:-} in
+        "") ;;
+        all) ncs=() ;;
+        *) usage ;;
+    esac
+    if ! replicate_ncs "$dir" "$dir/logs/replicate.log" "${ncs[@]}"; then
         show_log "$dir/logs/replicate.log"
         die "replication failed (see $dir/logs/replicate.log)"
     fi
@@ -522,6 +556,7 @@ cmd_start() {
         fi
     }
     trap on_exit EXIT
+    trap 'exit 130' INT TERM HUP
 
     make_tls "$dir/tls" "$ip1" "$ip2" >"$logs/tls.log" 2>&1 &
     local tls_job=$!
@@ -661,7 +696,7 @@ KRB5
     echo "seed $(seconds_since "$t") s" >>"$logs/times"
 
     t=$EPOCHREALTIME
-    if ! replicate_all "$dir" "$logs/replicate.log"; then
+    if ! replicate_ncs "$dir" "$logs/replicate.log"; then
         show_log "$logs/replicate.log"
         die "replication failed (see $logs/replicate.log)"
     fi
@@ -716,6 +751,6 @@ case ${1:-} in
     stop-dc) shift; [[ $# -eq 2 ]] || usage; cmd_stop_dc "$@" ;;
     start-dc) shift; [[ $# -eq 2 ]] || usage; cmd_start_dc "$@" ;;
     run) shift; cmd_run "$@" ;;
-    replicate) shift; [[ $# -eq 1 ]] || usage; cmd_replicate "$1" ;;
+    replicate) shift; [[ $# -eq 1 || $# -eq 2 ]] || usage; cmd_replicate "$@" ;;
     *) usage ;;
 esac
