@@ -51,6 +51,8 @@ NCS=("$BASEDN" "CN=Configuration,$BASEDN" "CN=Schema,CN=Configuration,$BASEDN"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 FIXTURES=$ROOT/tests/fixtures
+# shellcheck source=scripts/dc-common.sh
+source "$ROOT/scripts/dc-common.sh"
 
 die() {
     echo "two-dcs.sh: $*" >&2
@@ -66,40 +68,8 @@ USAGE
     exit 2
 }
 
-show_log() {
-    local f=$1
-    if [[ -s $f ]]; then
-        echo "--- last lines of $f:" >&2
-        tail -n 20 "$f" >&2
-    fi
-}
-
 seconds_since() {
     awk -v a="$1" -v b="$EPOCHREALTIME" 'BEGIN{printf "%.1f", b-a}'
-}
-
-# True if PID exists and is not a zombie.
-alive() {
-    local state
-    [[ $1 =~ ^[0-9]+$ ]] || return 1
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ -n $state && $state != Z && $state != X ]]
-}
-
-is_samba() {
-    alive "$1" && [[ $(readlink "/proc/$1/exe" 2>/dev/null) == */samba ]]
-}
-
-port_open() {
-    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
-}
-
-gen_password() {
-    printf 'Tv-%s-9Q' "$(openssl rand -hex 12)"
-}
-
-unicode_pwd() {
-    printf '"%s"' "$1" | iconv -f UTF-8 -t UTF-16LE | base64 -w0
 }
 
 abs_dir() {
@@ -232,28 +202,28 @@ ns_members() {
     return 0
 }
 
+# Wait up to TENTHS tenths of a second for the given pids to end.
+wait_gone() {
+    local tenths=$1 p i left
+    shift
+    for ((i = 0; i < tenths; i++)); do
+        left=0
+        for p in "$@"; do
+            alive "$p" && left=1
+        done
+        ((left)) || return 0
+        sleep 0.1
+    done
+    return 1
+}
+
 # TERM the given pids, wait up to 10 s, then KILL what is left.
 end_pids() {
-    local pids=("$@") p i left
-    ((${#pids[@]})) || return 0
-    kill -TERM "${pids[@]}" 2>/dev/null || true
-    for ((i = 0; i < 100; i++)); do
-        left=0
-        for p in "${pids[@]}"; do
-            alive "$p" && left=1
-        done
-        ((left)) || return 0
-        sleep 0.1
-    done
-    kill -KILL "${pids[@]}" 2>/dev/null || true
-    for ((i = 0; i < 30; i++)); do
-        left=0
-        for p in "${pids[@]}"; do
-            alive "$p" && left=1
-        done
-        ((left)) || return 0
-        sleep 0.1
-    done
+    (($#)) || return 0
+    kill -TERM "$@" 2>/dev/null || true
+    wait_gone 100 "$@" && return 0
+    kill -KILL "$@" 2>/dev/null || true
+    wait_gone 30 "$@" || true
 }
 
 stop_dc() {
