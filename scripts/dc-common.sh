@@ -10,11 +10,14 @@ show_log() {
     fi
 }
 
-# True if PID exists and is not a zombie.
+# True if PID exists and is not a zombie (no fork: called in wait loops).
 alive() {
-    local state
+    local stat state
     [[ $1 =~ ^[0-9]+$ ]] || return 1
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    # the state follows the command name, which may hold spaces and parentheses
+    state=${stat##*) }
+    state=${state:0:1}
     [[ -n $state && $state != Z && $state != X ]]
 }
 

@@ -179,25 +179,27 @@ dc_ip() {
     sed -n "s/^dc$n //p" "$dir/ips" 2>/dev/null
 }
 
-# Processes of one session (samba -D makes its master a session leader; its
-# workers and helpers stay in that session).
+# Processes of the given sessions (samba -D makes its master a session
+# leader; its workers and helpers stay in that session).
 session_members() {
-    local sid=$1 stat rest p
+    local stat rest p s sid
     for p in /proc/[0-9]*; do
-        stat=$(cat "$p/stat" 2>/dev/null) || continue
+        { read -r stat <"$p/stat"; } 2>/dev/null || continue
         rest=${stat##*) }
         # fields after the command: state ppid pgrp session
         read -r _ _ _ s _ <<<"$rest"
-        [[ $s == "$sid" ]] && printf '%s\n' "${p#/proc/}"
+        for sid in "$@"; do
+            [[ $s == "$sid" ]] && printf '%s\n' "${p#/proc/}"
+        done
     done
     return 0
 }
 
-# Processes inside the namespace.
+# Processes inside the namespace pinned at the given file.
 ns_members() {
-    local id=$1 p
+    local pin=$1 p
     for p in /proc/[0-9]*; do
-        [[ $(readlink "$p/ns/mnt" 2>/dev/null) == "$id" ]] && printf '%s\n' "${p#/proc/}"
+        [[ $p/ns/mnt -ef $pin ]] && printf '%s\n' "${p#/proc/}"
     done
     return 0
 }
@@ -226,16 +228,21 @@ end_pids() {
     wait_gone 30 "$@" || true
 }
 
-stop_dc() {
-    local dir=$1 n=$2 pid rest=()
-    pid=$(dc_pid "$dir" "$n")
-    if is_samba "$pid"; then
-        end_pids "$pid"
-        # workers and helper scripts that outlived their master
-        mapfile -t rest < <(session_members "$pid")
-        end_pids "${rest[@]}"
+# Stop the given DCs (1, 2 or both at once), their workers and helpers.
+stop_dcs() {
+    local dir=$1 n pid masters=() all=()
+    shift
+    for n in "$@"; do
+        pid=$(dc_pid "$dir" "$n")
+        is_samba "$pid" && masters+=("$pid")
+    done
+    if ((${#masters[@]})); then
+        mapfile -t all < <(session_members "${masters[@]}")
+        end_pids "${all[@]}"
     fi
-    rm -f "$(dc_pidfile "$dir" "$n")"
+    for n in "$@"; do
+        rm -f "$(dc_pidfile "$dir" "$n")"
+    done
 }
 
 wait_ports() {
@@ -389,20 +396,17 @@ replicate_ncs() {
 # --- commands --------------------------------------------------------------
 
 cmd_stop() {
-    local dir id rest=()
+    local dir rest=()
     dir=$(abs_dir "${1:-}")
     [[ -d $dir ]] || return 0
     if inside_ns "$dir"; then
         die "stop from outside the namespace (it ends everything inside it)"
     fi
-    stop_dc "$dir" 2
-    stop_dc "$dir" 1
+    stop_dcs "$dir" 1 2
     if ns_pinned "$dir"; then
         # anything still inside our namespace is ours (helpers, clients of `run`)
-        if id=$(printf 'mnt:[%s]' "$(stat -L -c %i "$dir/mntns")"); then
-            mapfile -t rest < <(ns_members "$id")
-            end_pids "${rest[@]}"
-        fi
+        mapfile -t rest < <(ns_members "$dir/mntns")
+        end_pids "${rest[@]}"
         umount "$dir/mntns" || die "cannot release the namespace at $dir/mntns"
     fi
     if [[ -e $dir/.self-bound ]] && is_mounted "$dir"; then
@@ -431,7 +435,7 @@ cmd_stop_dc() {
     local dir n
     dir=$(abs_dir "${1:-}")
     n=$(dc_number "${2:-}")
-    stop_dc "$dir" "$n"
+    stop_dcs "$dir" "$n"
 }
 
 cmd_start_dc() {
