@@ -41,6 +41,8 @@ MARKER=.tavimor-dc
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 FIXTURES=$ROOT/tests/fixtures
+# shellcheck source=scripts/dc-common.sh
+source "$ROOT/scripts/dc-common.sh"
 
 die() {
     echo "dc.sh: $*" >&2
@@ -50,20 +52,6 @@ die() {
 usage() {
     echo "usage: $0 start DIR IP [EXTRA.ldif ...] | stop DIR | status DIR" >&2
     exit 2
-}
-
-# Show the end of a log file on stderr after a failure.
-show_log() {
-    local f=$1
-    if [[ -s $f ]]; then
-        echo "--- last lines of $f:" >&2
-        tail -n 15 "$f" >&2
-    fi
-}
-
-# True if PID is a live (non-zombie) samba process.
-is_samba() {
-    alive "$1" && [[ $(readlink "/proc/$1/exe" 2>/dev/null) == */samba ]]
 }
 
 # Stop the samba whose pid is in the given file; quiet if it is not running.
@@ -86,29 +74,6 @@ stop_pidfile() {
         fi
     fi
     rm -f "$pidfile"
-}
-
-# True if PID exists and is not a zombie.
-alive() {
-    local state
-    [[ $1 =~ ^[0-9]+$ ]] || return 1
-    state=$(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) || return 1
-    [[ -n $state && $state != Z && $state != X ]]
-}
-
-port_open() {
-    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
-}
-
-# A password that meets the AD complexity rules (upper, lower, digit,
-# symbol) and needs no quoting in shells, LDAP URLs or samba-tool -U.
-gen_password() {
-    printf 'Tv-%s-9Q' "$(openssl rand -hex 12)"
-}
-
-# unicodePwd value: base64 of the quoted password in UTF-16LE.
-unicode_pwd() {
-    printf '"%s"' "$1" | iconv -f UTF-8 -t UTF-16LE | base64 -w0
 }
 
 abs_dir() {
@@ -416,6 +381,7 @@ KRB5
     local step
     for step in "$FIXTURES"/seed.d/*.sh; do
         [[ -e $step ]] || continue
+        # shellcheck source=/dev/null
         if ! (source "$dir/dc.env" && bash "$step") >>"$logs/seed.log" 2>&1; then
             show_log "$logs/seed.log"
             die "seed step $step failed (see $logs/seed.log)"

@@ -7,7 +7,7 @@ PACKAGES=(
   qt6-base-dev libgl-dev
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit krb5-user libkrb5-dev libssl-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  samba samba-ad-dc samba-ad-provision ldap-utils openssl
+  samba samba-ad-dc samba-ad-provision ldap-utils openssl bind9-host
   xvfb xauth
   dpkg-dev file desktop-file-utils appstream lintian
   clang libclang-rt-14-dev

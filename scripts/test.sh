@@ -21,7 +21,7 @@ scripts/build.sh "$root/build-asan" asan unit_tests directory_tests gui_tests
 
 # The folder of a build's test domain controller, as configured.
 # shellcheck disable=SC2317  # run by the trap
-dc_dir_of() { sed -n 's/^TAVIMOR_\(TEST\|UNTRUSTED\)_DC_DIR:[A-Z]*=//p' "$1/CMakeCache.txt"; }
+dc_dir_of() { sed -n 's/^TAVIMOR_\(TEST\|UNTRUSTED\|TWO\)_DC_DIR:[A-Z]*=//p' "$1/CMakeCache.txt"; }
 # shellcheck disable=SC2317  # run by the trap
 stop_dcs() {
     local build dir

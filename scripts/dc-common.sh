@@ -1,0 +1,42 @@
+# shellcheck shell=bash
+# Helpers shared by scripts/dc.sh and scripts/two-dcs.sh (sourced, not run).
+
+# Show the end of a log file on stderr after a failure.
+show_log() {
+    local f=$1
+    if [[ -s $f ]]; then
+        echo "--- last lines of $f:" >&2
+        tail -n 20 "$f" >&2
+    fi
+}
+
+# True if PID exists and is not a zombie (no fork: called in wait loops).
+alive() {
+    local stat state
+    [[ $1 =~ ^[0-9]+$ ]] || return 1
+    { read -r stat <"/proc/$1/stat"; } 2>/dev/null || return 1
+    # the state follows the command name, which may hold spaces and parentheses
+    state=${stat##*) }
+    state=${state:0:1}
+    [[ -n $state && $state != Z && $state != X ]]
+}
+
+# True if PID is a live (non-zombie) samba process.
+is_samba() {
+    alive "$1" && [[ $(readlink "/proc/$1/exe" 2>/dev/null) == */samba ]]
+}
+
+port_open() {
+    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null
+}
+
+# A password that meets the AD complexity rules (upper, lower, digit,
+# symbol) and needs no quoting in shells, LDAP URLs or samba-tool -U.
+gen_password() {
+    printf 'Tv-%s-9Q' "$(openssl rand -hex 12)"
+}
+
+# unicodePwd value: base64 of the quoted password in UTF-16LE.
+unicode_pwd() {
+    printf '"%s"' "$1" | iconv -f UTF-8 -t UTF-16LE | base64 -w0
+}
