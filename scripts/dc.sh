@@ -41,7 +41,7 @@ MARKER=.tavimor-dc
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 FIXTURES=$ROOT/tests/fixtures
-# shellcheck source=scripts/dc-common.sh
+# shellcheck source=/dev/null
 source "$ROOT/scripts/dc-common.sh"
 
 die() {
