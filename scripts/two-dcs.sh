@@ -506,17 +506,7 @@ cmd_start() {
     done
     [[ -r $FIXTURES/seed.ldif ]] || die "fixtures missing under $FIXTURES"
 
-    case $dir in
-        / | /tmp | /root | /home | "$HOME" | "$ROOT") die "refusing to use $dir" ;;
-    esac
-    if [[ -e $dir ]]; then
-        [[ -d $dir ]] || die "$dir exists and is not a directory"
-        if [[ -n $(ls -A "$dir") && ! -e $dir/$MARKER ]]; then
-            die "$dir is not empty and was not made by two-dcs.sh; refusing to wipe it"
-        fi
-        cmd_stop "$dir"
-        rm -rf -- "$dir"
-    fi
+    wipe_own_dir "$dir" "$MARKER" two-dcs.sh
     for f in "$ip1" "$ip2"; do
         if port_open "$f" 389 || port_open "$f" 53; then
             die "something already listens on $f:389 or $f:53"
