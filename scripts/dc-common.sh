@@ -40,3 +40,21 @@ gen_password() {
 unicode_pwd() {
     printf '"%s"' "$1" | iconv -f UTF-8 -t UTF-16LE | base64 -w0
 }
+
+# DIR gets wiped, so only touch an empty folder or one this script made (the
+# marker file in it); what still runs there is stopped first (the script's
+# cmd_stop).
+wipe_own_dir() {
+    local dir=$1 marker=$2 me=$3
+    case $dir in
+        / | /tmp | /root | /home | "$HOME" | "$ROOT") die "refusing to use $dir" ;;
+    esac
+    if [[ -e $dir ]]; then
+        [[ -d $dir ]] || die "$dir exists and is not a directory"
+        if [[ -n $(ls -A "$dir") && ! -e $dir/$marker ]]; then
+            die "$dir is not empty and was not made by $me; refusing to wipe it"
+        fi
+        cmd_stop "$dir"
+        rm -rf -- "$dir"
+    fi
+}

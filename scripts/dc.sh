@@ -41,7 +41,7 @@ MARKER=.tavimor-dc
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 FIXTURES=$ROOT/tests/fixtures
-# shellcheck source=scripts/dc-common.sh
+# shellcheck source=/dev/null
 source "$ROOT/scripts/dc-common.sh"
 
 die() {
@@ -192,18 +192,7 @@ cmd_start() {
     [[ -r $FIXTURES/seed.ldif && -r $FIXTURES/laps-schema.ldif ]] ||
         die "fixtures missing under $FIXTURES"
 
-    # DIR gets wiped, so only touch an empty folder or one of ours.
-    case $dir in
-        / | /tmp | /root | /home | "$HOME" | "$ROOT") die "refusing to use $dir" ;;
-    esac
-    if [[ -e $dir ]]; then
-        [[ -d $dir ]] || die "$dir exists and is not a directory"
-        if [[ -n $(ls -A "$dir") && ! -e $dir/$MARKER ]]; then
-            die "$dir is not empty and was not made by dc.sh; refusing to wipe it"
-        fi
-        cmd_stop "$dir"
-        rm -rf -- "$dir"
-    fi
+    wipe_own_dir "$dir" "$MARKER" dc.sh
 
     if port_open "$ip" 389 || port_open "$ip" 636; then
         die "something already listens on $ip:389 or $ip:636"

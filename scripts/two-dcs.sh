@@ -51,7 +51,7 @@ NCS=("$BASEDN" "CN=Configuration,$BASEDN" "CN=Schema,CN=Configuration,$BASEDN"
 
 ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 FIXTURES=$ROOT/tests/fixtures
-# shellcheck source=scripts/dc-common.sh
+# shellcheck source=/dev/null
 source "$ROOT/scripts/dc-common.sh"
 
 die() {
@@ -92,21 +92,14 @@ is_mounted() {
     awk -v p="$1" '$5 == p { found = 1 } END { exit !found }' /proc/self/mountinfo
 }
 
-# The namespace's id, as /proc/PID/ns/mnt shows it; kept in DIR/mntns.id,
-# since inside the namespace DIR/mntns is only an empty file.
-ns_id() {
-    local id
-    id=$(cat "$1/mntns.id" 2>/dev/null) || return 1
-    [[ $id =~ ^mnt:\[[0-9]+\]$ ]] || return 1
-    printf '%s\n' "$id"
-}
-
 # True when this script runs inside the namespace (a test run by `run` that
-# stops, starts or replicates a DC).
+# stops, starts or replicates a DC): only there is /etc our overlay.
 inside_ns() {
-    local id
-    id=$(ns_id "$1") || return 1
-    [[ $(readlink /proc/self/ns/mnt) == "$id" ]]
+    local line
+    while read -r line; do
+        [[ $line == *" /etc "*" overlay "*"upperdir=$1/etc-upper,"* ]] && return 0
+    done </proc/self/mountinfo
+    return 1
 }
 
 ns_pinned() {
@@ -151,13 +144,32 @@ make_pin_point() {
 # and krb5.conf laid over it (an overlay, so that files the host lacks, such
 # as krb5.conf, can be added too).
 make_ns() {
-    local dir=$1
+    local dir=$1 holder i try
     make_pin_point "$dir"
     : >"$dir/mntns"
-    unshare --mount="$dir/mntns" --propagation private true
-    printf 'mnt:[%s]\n' "$(stat -L -c %i "$dir/mntns")" >"$dir/mntns.id"
-    in_ns "$dir" mount -t overlay tavimor-two-dc \
-        -o "lowerdir=/etc,upperdir=$dir/etc-upper,workdir=$dir/etc-work" /etc
+    # A holder process makes the namespace; it is pinned once the holder has
+    # made its mounts private (it runs sleep by then). Where / is a shared
+    # mount, the kernel refuses the pin now and then: a new holder then.
+    for ((try = 1; try <= 5; try++)); do
+        unshare --mount --propagation private sleep 300 &
+        holder=$!
+        for ((i = 0; i < 100; i++)); do
+            [[ $(readlink "/proc/$holder/exe" 2>/dev/null) == */sleep ]] && break
+            sleep 0.05
+        done
+        if mount --bind "/proc/$holder/ns/mnt" "$dir/mntns" 2>>"$dir/logs/mntns.log"; then
+            kill "$holder"
+            wait "$holder" 2>/dev/null || true
+            in_ns "$dir" mount -t overlay tavimor-two-dc \
+                -o "lowerdir=/etc,upperdir=$dir/etc-upper,workdir=$dir/etc-work" /etc
+            return
+        fi
+        kill "$holder"
+        wait "$holder" 2>/dev/null || true
+        sleep 0.2
+    done
+    show_log "$dir/logs/mntns.log"
+    return 1
 }
 
 # --- one domain controller -------------------------------------------------
@@ -494,17 +506,7 @@ cmd_start() {
     done
     [[ -r $FIXTURES/seed.ldif ]] || die "fixtures missing under $FIXTURES"
 
-    case $dir in
-        / | /tmp | /root | /home | "$HOME" | "$ROOT") die "refusing to use $dir" ;;
-    esac
-    if [[ -e $dir ]]; then
-        [[ -d $dir ]] || die "$dir exists and is not a directory"
-        if [[ -n $(ls -A "$dir") && ! -e $dir/$MARKER ]]; then
-            die "$dir is not empty and was not made by two-dcs.sh; refusing to wipe it"
-        fi
-        cmd_stop "$dir"
-        rm -rf -- "$dir"
-    fi
+    wipe_own_dir "$dir" "$MARKER" two-dcs.sh
     for f in "$ip1" "$ip2"; do
         if port_open "$f" 389 || port_open "$f" 53; then
             die "something already listens on $f:389 or $f:53"
