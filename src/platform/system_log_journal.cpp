@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <syslog.h>
+// The events carry no CODE_FILE, CODE_LINE or CODE_FUNC of this file: they
+// tell a collector nothing, and the build's folder is nobody's business.
+#define SD_JOURNAL_SUPPRESS_LOCATION
 #include <systemd/sd-journal.h>
 
 #include <cstring>
