@@ -6,6 +6,7 @@ PACKAGES=(
   cmake ninja-build g++ ccache pkg-config
   qt6-base-dev libgl-dev
   libldap-dev libsasl2-dev libsasl2-modules-gssapi-mit krb5-user libkrb5-dev libssl-dev nlohmann-json3-dev
+  libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   samba samba-ad-dc samba-ad-provision ldap-utils openssl bind9-host
   xvfb xauth

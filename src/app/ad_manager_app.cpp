@@ -30,6 +30,7 @@
 #include "features/lookups/user_lookup_panel.h"
 #include "run/connector.h"
 #include "run/operation_context.h"
+#include "storage/audit_settings.h"
 #include "storage/connection_profile.h"
 #include "storage/dn_match.h"
 #include "storage/operation_log.h"
@@ -77,6 +78,7 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root
     Dialogs& dialogs = *services_.dialogs;
     log_ = std::make_unique<OperationLog>(
         LogFiles{paths.local_fallback_log, paths.local_fallback_action_log, paths.debug_log_file}, *services_.clock);
+    log_->set_system_log(load_system_log_setting(paths.audit_settings_file));
     log_folder_ = std::make_unique<LogFolderPrompt>(root_, dialogs, *log_, services_.paths);
 
     // 1. The main window.
@@ -255,7 +257,9 @@ void ADManagerApp::build_notebook() {
     form::add_panel_to_tab(helpdesk, new LockedOutPanel(helpdesk, context, policy), 0, 10);
     form::add_panel_to_tab(helpdesk, new NewUserPanel(helpdesk, context, policy, pickers), 0, 0);
 
-    notebook->addTab(new SettingsTab(notebook, root_, *services_.dialogs, *policy_, pickers), " Settings ");
+    notebook->addTab(new SettingsTab(notebook, root_, *services_.dialogs, *policy_, pickers, *log_,
+                                     services_.paths.audit_settings_file),
+                     " Settings ");
 
     holder_layout->addWidget(notebook);
     outer_->addWidget(holder, 1);

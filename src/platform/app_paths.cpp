@@ -143,6 +143,7 @@ AppPaths AppPaths::in_folders(const fs::path& data_dir, const fs::path& home_dir
     p.favorite_ous_file = p.data_dir / "favorite_ous.json";
     p.debug_log_file = p.data_dir / "tavimor_debug.log";
     p.connection_settings_file = p.data_dir / "connection_settings.json";
+    p.audit_settings_file = p.data_dir / "audit_settings.json";
     return p;
 }
 

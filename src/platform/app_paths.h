@@ -42,6 +42,8 @@ struct AppPaths {
     std::filesystem::path debug_log_file;
     // How to connect (Kerberos, the unencrypted opt-out); kept apart from config.enc.
     std::filesystem::path connection_settings_file;
+    // Whether audit events also go to the system log.
+    std::filesystem::path audit_settings_file;
 
     // The paths of every file for a given data folder and home folder.
     static AppPaths in_folders(const std::filesystem::path& data_dir, const std::filesystem::path& home_dir);

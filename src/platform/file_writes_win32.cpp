@@ -4,8 +4,10 @@
 // after windows.h
 #include <aclapi.h>
 
+#include <chrono>
 #include <memory>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "platform/win32_text.h"
@@ -43,15 +45,63 @@ private:
 };
 
 // Writes all of `data`; false with the last error set when a write fails.
-bool write_all(HANDLE file, const std::string& data) {
+// `at_end`: every piece goes to the end of the file as it then is (the
+// offset of all ones), which the server of a share honours too.
+bool write_all(HANDLE file, const std::string& data, bool at_end = false) {
     size_t done = 0;
     while (done < data.size()) {
         const DWORD chunk = static_cast<DWORD>(std::min<size_t>(data.size() - done, 1u << 30));
         DWORD written = 0;
-        if (!WriteFile(file, data.data() + done, chunk, &written, nullptr)) return false;
+        OVERLAPPED end{};
+        end.Offset = end.OffsetHigh = 0xFFFFFFFF;
+        if (!WriteFile(file, data.data() + done, chunk, &written, at_end ? &end : nullptr)) return false;
         done += written;
     }
     return true;
+}
+
+// Opens `file` with `access` (creating it when `create`), never through a
+// reparse point, and refuses anything but a regular file on a disk.
+HANDLE open_regular(const fs::path& file, DWORD access, bool create) {
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
+    // the attributes then tell a link (or a folder, a device) from a file.
+    HANDLE h = CreateFileW(
+        file.c_str(), access | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+        create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) raise(GetLastError(), file);
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE))) {
+        CloseHandle(h);
+        const auto name = file.u8string();
+        throw std::runtime_error("refused, not a regular file: '" + std::string(name.begin(), name.end()) + "'");
+    }
+    return h;
+}
+
+// The shared logs' lock byte (see SHARED_LOG_LOCK_OFFSET) as LockFileEx wants it.
+OVERLAPPED lock_place() {
+    OVERLAPPED place{};
+    place.Offset = static_cast<DWORD>(SHARED_LOG_LOCK_OFFSET & 0xFFFFFFFFu);
+    place.OffsetHigh = static_cast<DWORD>(SHARED_LOG_LOCK_OFFSET >> 32);
+    return place;
+}
+
+// Tries the lock again and again until `wait` has passed; false then.
+bool lock_within(HANDLE h, std::chrono::milliseconds wait, const fs::path& file) {
+    using clock = std::chrono::steady_clock;
+    const auto deadline = clock::now() + wait;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        OVERLAPPED place = lock_place();
+        if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place)) return true;
+        const DWORD error = GetLastError();
+        if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) raise(error, file);
+        const auto now = clock::now();
+        if (now >= deadline) return false;
+        std::this_thread::sleep_for(std::min<clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
+    }
 }
 
 // A security descriptor whose protected DACL (nothing inherited from the
@@ -118,18 +168,40 @@ void append_to_file(const fs::path& file, const std::string& data, bool create) 
 }
 
 void append_to_regular_file(const fs::path& file, const std::string& data, bool create) {
-    // FILE_FLAG_OPEN_REPARSE_POINT opens a link itself rather than its target;
-    // the attributes then tell a link (or a folder, a device) from a file.
-    Handle h(CreateFileW(
-        file.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-        nullptr, create ? OPEN_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h.valid()) raise(GetLastError(), file);
-    BY_HANDLE_FILE_INFORMATION info{};
-    const auto name = file.u8string();
-    if (GetFileType(h.get()) != FILE_TYPE_DISK || !GetFileInformationByHandle(h.get(), &info) ||
-        (info.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)))
-        throw std::runtime_error("refused, not a regular file: '" + std::string(name.begin(), name.end()) + "'");
+    Handle h(open_regular(file, FILE_APPEND_DATA, create));
     if (!write_all(h.get(), data)) raise(GetLastError(), file);
+    if (!h.close()) raise(GetLastError(), file);
+}
+
+void append_shared_log(const fs::path& file, const std::string& header, const std::string& rows,
+                       const std::string& line_end, std::chrono::milliseconds lock_wait) {
+    // OPEN_ALWAYS: whoever creates the file, the header is decided under the
+    // lock, by the file's size. Read access: LockFileEx needs it (append
+    // access alone is not enough), and the look at the last byte.
+    Handle h(open_regular(file, FILE_READ_DATA | FILE_APPEND_DATA, true));
+    if (!lock_within(h.get(), lock_wait, file)) {
+        const auto name = file.u8string();
+        throw std::runtime_error("locked by another writer for more than " + std::to_string(lock_wait.count()) +
+                                 " ms: '" + std::string(name.begin(), name.end()) + "'");
+    }
+    LARGE_INTEGER size{};
+    if (!GetFileSizeEx(h.get(), &size)) raise(GetLastError(), file);
+    std::string data;
+    if (size.QuadPart == 0) {
+        data = header;
+    } else {
+        char last = '\n';
+        DWORD read = 0;
+        OVERLAPPED at{};
+        at.Offset = static_cast<DWORD>((size.QuadPart - 1) & 0xFFFFFFFF);
+        at.OffsetHigh = static_cast<DWORD>((size.QuadPart - 1) >> 32);
+        if (!ReadFile(h.get(), &last, 1, &read, &at) || read != 1) raise(GetLastError(), file);
+        if (last != '\n') data = line_end;
+    }
+    data += rows;
+    if (!write_all(h.get(), data, true)) raise(GetLastError(), file);
+    OVERLAPPED place = lock_place();
+    UnlockFileEx(h.get(), 0, 1, 0, &place);
     if (!h.close()) raise(GetLastError(), file);
 }
 

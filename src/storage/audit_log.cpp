@@ -10,17 +10,28 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// `shared`: the file is in the shared log folder, which other people write too.
-void append_csv(const fs::path& file, const std::string& header, const std::string& row, bool shared) {
+void create_folder_of(const fs::path& file) {
     std::error_code ec;
     if (file.has_parent_path()) {
         fs::create_directories(file.parent_path(), ec);
         if (ec) throw std::runtime_error(ec.message() + ": '" + file.parent_path().string() + "'");
     }
+}
+
+// The local fallback file, which only this operator writes.
+void append_local_csv(const fs::path& file, const std::string& header, const std::string& row) {
+    create_folder_of(file);
+    std::error_code ec;
     bool existed = fs::exists(file, ec);
-    const std::string text = with_crlf(existed ? row : header + row);
-    if (shared) append_to_regular_file(file, text, true);
-    else append_to_file(file, text, true);
+    append_to_file(file, with_crlf(existed ? row : header + row), true);
+}
+
+// A file of the shared log folder, which every copy of the program on every
+// computer writes: header and row under the writers' common lock.
+void append_shared_csv(const fs::path& file, const std::string& header, const std::string& row,
+                       std::chrono::milliseconds lock_wait) {
+    create_folder_of(file);
+    append_shared_log(file, with_crlf(header), with_crlf(row), "\r\n", lock_wait);
 }
 
 }  // namespace
@@ -63,7 +74,7 @@ void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const f
     try {
         if (share_file) {
             try {
-                append_csv(*share_file, header, row, true);
+                append_shared_csv(*share_file, header, row, lock_wait_);
                 return;
             } catch (const std::exception& e) {
                 debug_log(std::string("_append_log_row: shared log path unreachable, falling back to local: ") +
@@ -71,7 +82,7 @@ void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const f
             }
         }
         try {
-            append_csv(local_file, header, row, false);
+            append_local_csv(local_file, header, row);
         } catch (const std::exception& e) {
             debug_log(std::string("_append_log_row: local fallback log also failed: ") + e.what());
         }
@@ -89,7 +100,19 @@ void AuditLog::log_action(const std::optional<fs::path>& share_folder, const std
         std::optional<fs::path> share;
         if (share_folder) share = *share_folder / ACTION_LOG_NAME;
         append_log_row(share, files_.action_fallback, header, row);
+        if (system_log_) send_to_system_log({action, target, result, user, host});
     } catch (...) {
+    }
+}
+
+void AuditLog::send_to_system_log(const platform::AuditEvent& event) noexcept {
+    try {
+        const auto failure = sender_(event);
+        if (!failure || system_log_failure_noted_) return;
+        system_log_failure_noted_ = true;
+        debug_log("_log_action: could not send audit events to the system log: " + *failure);
+    } catch (...) {
+        // Never stops the operation that logs.
     }
 }
 

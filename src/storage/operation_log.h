@@ -19,6 +19,9 @@ public:
     }
     void app_launch() { audit_.log_app_launch(share_folder_); }
     void debug(const QString& message) { audit_.debug_log(message.toStdString()); }
+    // Each action row also to the system log (the Settings tab's choice).
+    void set_system_log(bool on) { audit_.set_system_log(on); }
+    bool system_log() const { return audit_.system_log(); }
 
     const std::optional<std::filesystem::path>& share_folder() const { return share_folder_; }
     void set_share_folder(std::optional<std::filesystem::path> folder) { share_folder_ = std::move(folder); }

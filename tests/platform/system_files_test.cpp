@@ -20,7 +20,9 @@
 #include <aclapi.h>
 #include <windows.h>
 #else
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 using namespace tavimor;
@@ -153,6 +155,83 @@ TEST(SystemFileWrites, AppendAddsRowsAndNeedsTheFileUnlessCreating) {
     } catch (const std::runtime_error& e) {
         EXPECT_NE(std::string(e.what()).find("missing.csv"), std::string::npos) << e.what();
     }
+}
+
+namespace {
+
+// Another holder of the shared logs' lock byte, as another copy of the
+// program holds it while it writes (Windows: another handle's LockFileEx;
+// Linux: another open file description's lock).
+class OtherWriter {
+public:
+    explicit OtherWriter(const fs::path& file) {
+#ifdef _WIN32
+        handle_ = CreateFileW(file.c_str(), GENERIC_READ | GENERIC_WRITE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+        OVERLAPPED place{};
+        place.OffsetHigh = static_cast<DWORD>(SHARED_LOG_LOCK_OFFSET >> 32);
+        locked_ = handle_ != INVALID_HANDLE_VALUE &&
+                  LockFileEx(handle_, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &place);
+#else
+        fd_ = open(file.c_str(), O_RDWR | O_CLOEXEC);
+        struct flock lock {};
+        lock.l_type = F_WRLCK;
+        lock.l_whence = SEEK_SET;
+        lock.l_start = static_cast<off_t>(SHARED_LOG_LOCK_OFFSET);
+        lock.l_len = 1;
+        locked_ = fd_ >= 0 && fcntl(fd_, F_OFD_SETLK, &lock) == 0;
+#endif
+    }
+    ~OtherWriter() {
+#ifdef _WIN32
+        if (handle_ != INVALID_HANDLE_VALUE) CloseHandle(handle_);
+#else
+        if (fd_ >= 0) close(fd_);
+#endif
+    }
+    bool locked() const { return locked_; }
+
+private:
+#ifdef _WIN32
+    HANDLE handle_ = INVALID_HANDLE_VALUE;
+#else
+    int fd_ = -1;
+#endif
+    bool locked_ = false;
+};
+
+}  // namespace
+
+// The shared logs' append: the header only into an empty file, a new line
+// after a last line without its end, and a bounded wait for the lock.
+TEST(SharedLogAppend, HeaderOnlyWhenEmptyNewLineAfterACutRowAndABoundedWait) {
+    TempDir dir;
+    const fs::path log = dir / "action_log.csv";
+    const auto wait = std::chrono::milliseconds(100);
+    append_shared_log(log, "H\r\n", "a\r\n", "\r\n", wait);
+    append_shared_log(log, "H\r\n", "b\r\n", "\r\n", wait);
+    EXPECT_EQ(read_file(log), "H\r\na\r\nb\r\n");
+    write_file(log, "H\r\ncut sho");
+    append_shared_log(log, "H\r\n", "c\r\n", "\r\n", wait);
+    EXPECT_EQ(read_file(log), "H\r\ncut sho\r\nc\r\n");
+    write_file(log, "");
+    append_shared_log(log, "H\r\n", "d\r\n", "\r\n", wait);
+    EXPECT_EQ(read_file(log), "H\r\nd\r\n");
+    {
+        OtherWriter other(log);
+        ASSERT_TRUE(other.locked());
+        try {
+            append_shared_log(log, "H\r\n", "e\r\n", "\r\n", wait);
+            ADD_FAILURE() << "written past another writer's lock";
+        } catch (const std::runtime_error& e) {
+            EXPECT_NE(std::string(e.what()).find("locked by another writer for more than 100 ms: '"), std::string::npos)
+                << e.what();
+        }
+        EXPECT_EQ(read_file(log), "H\r\nd\r\n");
+    }
+    append_shared_log(log, "H\r\n", "f\r\n", "\r\n", wait);
+    EXPECT_EQ(read_file(log), "H\r\nd\r\nf\r\n");
 }
 
 TEST(SystemFileWrites, ReplaceOntoAFileBeingReadByTheProgram) {

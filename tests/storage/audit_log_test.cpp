@@ -1,10 +1,14 @@
 #include "storage/audit_log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <functional>
 
+#include "platform/file_writes.h"
 #include "support/action_log.h"
 #include "support/fixed_clock.h"
 #include "support/temp_dir.h"
@@ -67,10 +71,160 @@ TEST_F(AuditLogTest, FirstRowIntoNewShareFileHasHeader) {
     EXPECT_FALSE(fs::exists(data / "tavimor_debug.log"));
 }
 
-TEST_F(AuditLogTest, ExistingEmptyFileGetsNoHeader) {
+// The header is decided under the writers' lock by the file's size: a file
+// another copy has just created, or one left empty, gets it from whoever
+// writes first, and only once.
+TEST_F(AuditLogTest, ExistingEmptyShareFileGetsTheHeaderOnce) {
     write_file(ActionLog::shared(share_root.path()).file(), "");
     log.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
-    EXPECT_EQ(ActionLog::shared(share_root.path()).text(), action_row("User Lookup,jdoe,SUCCESS"));
+    log.log_action(share_root.path(), "User Lookup", "asmith", "SUCCESS");
+    EXPECT_EQ(ActionLog::shared(share_root.path()).text(),
+              ACTION_HEADER + action_row("User Lookup,jdoe,SUCCESS") + action_row("User Lookup,asmith,SUCCESS"));
+}
+
+// A last line without its line end (a copy that crashed mid-row, another
+// tool's line) is left as it is, and the next row starts on a line of its own.
+TEST_F(AuditLogTest, RowAfterALastLineWithoutLineEndStartsOnANewLine) {
+    const std::string header = ACTION_HEADER;
+    const struct {
+        const char* what;
+        std::string before;
+        std::string separator;
+    } cases[] = {
+        {"a row cut short", header + "2025-03-04 08:20:11,ws1,jdoe,Add to Gr", "\r\n"},
+        {"a line ending in a carriage return only", header + "note\r", "\r\n"},
+        {"a line with a line feed only (another tool)", header + "note\n", ""},
+        {"a whole row", header + action_row("User Lookup,x,SUCCESS"), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = ActionLog::shared(share_root.path()).file();
+        write_file(file, c.before);
+        log.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
+        EXPECT_EQ(read_file(file), c.before + c.separator + action_row("User Lookup,jdoe,SUCCESS"));
+    }
+}
+
+namespace {
+
+// Another process that holds a lock on `file` until the test lets it go: the
+// writers' own byte, as another copy of the program holds it, or the whole
+// file, as some other tool might.
+class LockHolder {
+public:
+    LockHolder(const fs::path& file, off_t start, off_t length) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(release[1]);
+            int fd = open(file.c_str(), O_RDWR);
+            struct flock lock {};
+            lock.l_type = F_WRLCK;
+            lock.l_whence = SEEK_SET;
+            lock.l_start = start;
+            lock.l_len = length;
+            const char ok = (fd >= 0 && fcntl(fd, F_SETLKW, &lock) == 0) ? 'y' : 'n';
+            if (write(ready[1], &ok, 1) != 1) _exit(2);
+            char end;
+            while (read(release[0], &end, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        release_ = release[1];
+        char ok = 'n';
+        locked_ = read(ready[0], &ok, 1) == 1 && ok == 'y';
+        close(ready[0]);
+    }
+    ~LockHolder() { let_go(); }
+    bool locked() const { return locked_; }
+    void let_go() {
+        if (release_ >= 0) close(release_);
+        release_ = -1;
+        if (pid_ > 0) waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int release_ = -1;
+    bool locked_ = false;
+};
+
+}  // namespace
+
+TEST_F(AuditLogTest, ShareFileLockedLongerThanTheWaitSendsTheRowToTheFallback) {
+    const struct {
+        const char* what;
+        off_t start, length;
+    } cases[] = {
+        {"the writers' lock byte", static_cast<off_t>(SHARED_LOG_LOCK_OFFSET), 1},
+        {"the whole file", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = ActionLog::shared(share_root.path()).file();
+        write_file(file, ACTION_HEADER);
+        fs::remove(home / "ad_manager_action_fallback.csv");
+        fs::remove(data / "tavimor_debug.log");
+        // A short wait, so the test does not sit through the program's.
+        AuditLog impatient{log.files(), clock, std::chrono::milliseconds(200)};
+        LockHolder holder(file, c.start, c.length);
+        ASSERT_TRUE(holder.locked());
+
+        impatient.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
+        EXPECT_EQ(read_file(file), ACTION_HEADER);
+        EXPECT_EQ(ActionLog::local(home.path()).text(), ACTION_HEADER + action_row("User Lookup,jdoe,SUCCESS"));
+        const std::string debug = read_file(data / "tavimor_debug.log");
+        EXPECT_EQ(debug, "[" + stamp + "] _append_log_row: shared log path unreachable, falling back to local: " +
+                             "locked by another writer for more than 200 ms: '" + file.string() + "'\r\n");
+
+        // Once the other writer lets go, the next row reaches the share again.
+        holder.let_go();
+        impatient.log_action(share_root.path(), "User Lookup", "asmith", "SUCCESS");
+        EXPECT_EQ(read_file(file), ACTION_HEADER + action_row("User Lookup,asmith,SUCCESS"));
+    }
+}
+
+// With the setting on, each action row also goes to the system log with its
+// fields; usage rows never do, nothing goes with it off, and a system log that
+// cannot be reached costs one debug line per run and nothing else.
+TEST_F(AuditLogTest, ActionRowsGoToTheSystemLogOnlyWhenSwitchedOn) {
+    std::vector<platform::AuditEvent> sent;
+    std::optional<std::string> failure;
+    log.set_system_log_sender([&](const platform::AuditEvent& event) {
+        sent.push_back(event);
+        return failure;
+    });
+    EXPECT_FALSE(log.system_log());
+    log.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
+    EXPECT_TRUE(sent.empty());
+
+    log.set_system_log(true);
+    log.log_app_launch(share_root.path());
+    log.log_action(share_root.path(), "Move User", "CN=Jane Roe,OU=Staff -> OU=Leavers", "FAILED: no\nway");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].action, "Move User");
+    EXPECT_EQ(sent[0].target, "CN=Jane Roe,OU=Staff -> OU=Leavers");
+    EXPECT_EQ(sent[0].result, "FAILED: no\nway");
+    EXPECT_EQ(sent[0].operator_name, user);
+    EXPECT_EQ(sent[0].host, host);
+
+    failure = "journal (/run/systemd/journal/socket): Connection refused";
+    log.log_action(share_root.path(), "Unlock Account", "jdoe", "SUCCESS");
+    log.log_action(share_root.path(), "Enable Account", "jdoe", "SUCCESS");
+    EXPECT_EQ(sent.size(), 3u);
+    EXPECT_EQ(read_file(data / "tavimor_debug.log"),
+              "[" + stamp + "] _log_action: could not send audit events to the system log: " + *failure + "\r\n");
+    // The rows themselves are all in the file.
+    EXPECT_EQ(ActionLog::shared(share_root.path()).actions().size(), 4u);
+
+    log.set_system_log(false);
+    log.log_action(share_root.path(), "User Lookup", "jdoe", "SUCCESS");
+    EXPECT_EQ(sent.size(), 3u);
 }
 
 TEST_F(AuditLogTest, NoShareGoesStraightToLocalFallbackWithoutDebugLine) {

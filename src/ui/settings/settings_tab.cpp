@@ -1,4 +1,5 @@
-// The Settings tab: the OU restrictions and the favourite OUs, saved at every change.
+// The Settings tab: the OU restrictions, the favourite OUs and the system-log
+// choice, saved at every change.
 #include "ui/settings/settings_tab.h"
 
 #include <QCheckBox>
@@ -13,7 +14,9 @@
 #include <algorithm>
 
 #include "directory/picker_logic.h"
+#include "storage/audit_settings.h"
 #include "storage/dn_match.h"
+#include "storage/operation_log.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
 #include "ui/pickers/pickers.h"
@@ -100,8 +103,15 @@ std::vector<int> selected_rows_descending(QListWidget* list) {
 
 }  // namespace
 
-SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuPolicy& policy, Pickers& pickers)
-    : QWidget(parent), window_(window), dialogs_(dialogs), policy_(policy), pickers_(pickers) {
+SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuPolicy& policy, Pickers& pickers,
+                         OperationLog& log, std::filesystem::path audit_settings_file)
+    : QWidget(parent),
+      window_(window),
+      dialogs_(dialogs),
+      policy_(policy),
+      pickers_(pickers),
+      log_(log),
+      audit_settings_file_(std::move(audit_settings_file)) {
     setObjectName("tab_settings");
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 10, 10, 10);
@@ -164,6 +174,15 @@ SettingsTab::SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuP
     connect(add, &QPushButton::clicked, this, [this] { add_favorite_ou(); });
     connect(remove, &QPushButton::clicked, this, [this] { remove_favorite_ou(); });
     insert_widget(favorites);
+    insert(new QSpacerItem(0, 10, QSizePolicy::Minimum, QSizePolicy::Fixed));
+
+    // For the security team's log collector: each action-log row also as a
+    // system-log event (journal, syslog, Windows event log).
+    var_system_log_ = new QCheckBox("Also send audit events to the system log", tab);
+    var_system_log_->setObjectName("var_system_log");
+    var_system_log_->setChecked(log_.system_log());  // as loaded at start, not an operator's change
+    connect(var_system_log_, &QCheckBox::toggled, this, [this](bool on) { on_system_log_changed(on); });
+    insert_widget(var_system_log_);
 
     layout->addStretch(1);
     refresh_restriction_lists();
@@ -182,6 +201,13 @@ void SettingsTab::on_settings_changed() {
     restrictions.user_restriction_enabled = user_on;
     restrictions.computer_restriction_enabled = computer_on;
     save_restrictions();
+}
+
+void SettingsTab::on_system_log_changed(bool on) {
+    // In force from the next row, whether or not the file could be saved.
+    log_.set_system_log(on);
+    const auto saved = save_system_log_setting(audit_settings_file_, on);
+    if (!saved.ok()) dialogs_.show_error(window_, "Error", saved.error);
 }
 
 void SettingsTab::refresh_restriction_lists() {

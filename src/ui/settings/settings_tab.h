@@ -1,6 +1,8 @@
 #pragma once
-// The Settings tab: the OU restrictions and the favourite OUs, saved at every change.
+// The Settings tab: the OU restrictions, the favourite OUs and the system-log
+// choice, saved at every change.
 #include <QWidget>
+#include <filesystem>
 #include <vector>
 
 #include "storage/ou_settings.h"
@@ -11,16 +13,19 @@ class QListWidget;
 namespace tavimor {
 
 class Dialogs;
+class OperationLog;
 class OuPolicy;
 class Pickers;
 
 class SettingsTab : public QWidget {
     Q_OBJECT
 public:
-    SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuPolicy& policy, Pickers& pickers);
+    SettingsTab(QWidget* parent, QWidget* window, Dialogs& dialogs, OuPolicy& policy, Pickers& pickers,
+                OperationLog& log, std::filesystem::path audit_settings_file);
 
 private:
     void on_settings_changed();
+    void on_system_log_changed(bool on);
     void refresh_restriction_lists();
     void refresh_favorites_list();
     std::vector<OuRef>& allowed_ous(bool users);
@@ -38,11 +43,14 @@ private:
     Dialogs& dialogs_;
     OuPolicy& policy_;
     Pickers& pickers_;
+    OperationLog& log_;
+    std::filesystem::path audit_settings_file_;
     QCheckBox* var_user_restrict_ = nullptr;
     QCheckBox* var_computer_restrict_ = nullptr;
     QListWidget* lst_user_ous_ = nullptr;
     QListWidget* lst_computer_ous_ = nullptr;
     QListWidget* lst_favorite_ous_ = nullptr;
+    QCheckBox* var_system_log_ = nullptr;
 };
 
 }  // namespace tavimor

@@ -7,6 +7,7 @@
 #include <QTabWidget>
 #include <fstream>
 
+#include "storage/audit_settings.h"
 #include "storage/ou_settings.h"
 #include "support/gui_fixture.h"
 #include "support/picker_support.h"
@@ -72,6 +73,39 @@ TEST_F(SettingsTabTest, StartsFromTheLoadedSettings) {
     find<QTabWidget>("notebook")->setCurrentWidget(find("tab_settings"));
     window->show();
     screenshot(window.get(), "settings_tab");
+}
+
+// Audit events for the system log: off until the operator switches them on,
+// saved at once, and in force again after a restart.
+TEST_F(SettingsTabTest, SystemLogChoiceIsOffAtFirstAndKept) {
+    const auto file = test_paths().audit_settings_file;
+    auto* box = find<QCheckBox>("var_system_log");
+    EXPECT_EQ(box->text(), "Also send audit events to the system log");
+    EXPECT_FALSE(box->isChecked());
+    EXPECT_FALSE(std::filesystem::exists(file));
+
+    box->click();
+    EXPECT_TRUE(dialogs.boxes.empty());
+    EXPECT_TRUE(load_system_log_setting(file));
+    restart_app();
+    EXPECT_TRUE(find<QCheckBox>("var_system_log")->isChecked());
+
+    // The keyboard and assistive technology toggle without a click.
+    find<QCheckBox>("var_system_log")->toggle();
+    EXPECT_FALSE(load_system_log_setting(file));
+    restart_app();
+    EXPECT_FALSE(find<QCheckBox>("var_system_log")->isChecked());
+
+    // A file that cannot be written: the "Error" box, and the choice holds
+    // for this run all the same.
+    std::filesystem::remove(file);
+    std::filesystem::create_directories(file / "in-the-way");
+    find<QCheckBox>("var_system_log")->click();
+    ASSERT_EQ(dialogs.boxes.size(), 1u);
+    EXPECT_EQ(dialogs.last().kind, "error");
+    EXPECT_EQ(dialogs.last().title, "Error");
+    EXPECT_TRUE(dialogs.last().text.startsWith("Could not save settings: ")) << dialogs.last().text.toStdString();
+    EXPECT_TRUE(find<QCheckBox>("var_system_log")->isChecked());
 }
 
 TEST_F(SettingsTabTest, SwitchingOnWithAnEmptyListWarnsAndStaysOn) {
