@@ -20,8 +20,10 @@ constexpr long long NTDSDSA_OPT_IS_GC = 0x1;
 std::vector<DcRow> read_domain_controllers(DirectoryConnection& conn, const std::vector<std::string>& srv_hosts,
                                            std::string& error) {
     std::vector<DcRow> rows;
-    const auto& root = conn.server_info();
-    const std::string config = root ? root->text("configurationNamingContext") : std::string();
+    std::string config;
+    if (conn.search("", "(objectClass=*)", {"configurationNamingContext"}, std::nullopt, true) &&
+        !conn.entries().empty())
+        config = conn.entries().front().text("configurationNamingContext");
     const auto domain_head = conn.default_naming_context();
     if (config.empty() || !domain_head) {
         error = "The domain controller did not name its configuration partition.";

@@ -36,6 +36,24 @@ struct ListedRow {
     QString host, site, reachable, role;
 };
 
+// Runs `act` on the "Switch DC..." window once it is shown (the list is read
+// in the background first, so it comes some time after the click).
+void when_dc_picker_shows(const std::function<void(QDialog*)>& act) {
+    auto* poll = new QTimer;
+    poll->setInterval(20);
+    QObject::connect(poll, &QTimer::timeout, [poll, act] {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* dialog = qobject_cast<QDialog*>(top);
+            if (!dialog || dialog->objectName() != "dc_picker" || !dialog->isVisible()) continue;
+            poll->stop();
+            poll->deleteLater();
+            act(dialog);
+            return;
+        }
+    });
+    poll->start();
+}
+
 }  // namespace
 
 TEST_F(TwoDcsWindow, SwitchDcListsBothWithThePdcAndMovesTheWork) {
@@ -45,10 +63,8 @@ TEST_F(TwoDcsWindow, SwitchDcListsBothWithThePdcAndMovesTheWork) {
 
     std::vector<ListedRow> listed;
     QString picked;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(top);
-            if (!dialog || dialog->objectName() != "dc_picker" || !dialog->isVisible()) continue;
+    when_dc_picker_shows([&](QDialog* dialog) {
+        {
             auto* tree = dialog->findChild<QTreeWidget*>("tree_dcs");
             for (int i = 0; i < tree->topLevelItemCount(); ++i) {
                 const auto* item = tree->topLevelItem(i);
@@ -85,10 +101,8 @@ TEST_F(TwoDcsWindow, SwitchDcListsBothWithThePdcAndMovesTheWork) {
     screenshot(window.get(), "two_dcs_panel");
     // The work goes there from now on: the next listing opens on it and shows it in use.
     QString in_use;
-    QTimer::singleShot(0, [&] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* dialog = qobject_cast<QDialog*>(top);
-            if (!dialog || dialog->objectName() != "dc_picker" || !dialog->isVisible()) continue;
+    when_dc_picker_shows([&](QDialog* dialog) {
+        {
             in_use = dialog->findChild<QTreeWidget*>("tree_dcs")->currentItem()->text(0);
             press(dialog, "btn_cancel");
         }
