@@ -14,6 +14,7 @@ namespace tavimor {
 
 namespace {
 
+constexpr int NO_SUCH_OBJECT = 32;
 constexpr size_t GUID_DIGITS = 32;
 constexpr size_t SHORTEST_KEY_ID = 8;
 // Where the printed GUID has its dashes, counted in digits before them.
@@ -221,9 +222,12 @@ Result<std::vector<RecoveryKey>> find_recovery_keys(DirectoryConnection& conn, c
 Result<std::vector<RecoveryKey>> read_recovery_passwords(DirectoryConnection& conn, std::vector<RecoveryKey> keys) {
     try {
         for (auto& key : keys) {
-            if (!conn.search(key.dn, RECOVERY_OBJECT_FILTER, {"msFVE-RecoveryPassword"}, std::nullopt, true))
+            if (!conn.search(key.dn, RECOVERY_OBJECT_FILTER, {"msFVE-RecoveryPassword"}, std::nullopt, true)) {
+                // Deleted since the search found it: one key fewer, not a failed read.
+                if (conn.last_result().code == NO_SUCH_OBJECT) continue;
                 throw std::runtime_error("The search was refused: " + conn.result_text());
-            if (conn.entries().empty()) continue;  // gone, or hidden from this account
+            }
+            if (conn.entries().empty()) continue;  // hidden from this account
             if (const Scalar* password = conn.entries().front().get("msFVE-RecoveryPassword").first())
                 key.password = scalar_text(*password);
         }
