@@ -89,7 +89,7 @@ BitLockerRecoveryDialog::BitLockerRecoveryDialog(const OperationContext& context
     auto* key_label = new QLabel("Key ID (first 8 characters or more):", this);
     txt_key_id_ = form::make_entry(this, key_label, "txt_bitlocker_key_id", 30);
     txt_key_id_->setFont(style::mono_font(9));
-    auto* find = form::make_button(this, "Find", "btn_bitlocker_find", 12);
+    auto* find = btn_find_ = form::make_button(this, "Find", "btn_bitlocker_find", 12);
     find->setAutoDefault(false);
     ways->addWidget(key_label, 1, 0, Qt::AlignLeft | Qt::AlignVCenter);
     ways->addWidget(txt_key_id_, 1, 1);
@@ -117,7 +117,7 @@ BitLockerRecoveryDialog::BitLockerRecoveryDialog(const OperationContext& context
     scroll->setWidget(rows_holder_);
     layout->addWidget(scroll, 1);
 
-    auto* done = form::make_button(this, "Done", "btn_bitlocker_done", 12);
+    auto* done = btn_done_ = form::make_button(this, "Done", "btn_bitlocker_done", 12);
     done->setAutoDefault(false);
     layout->addWidget(done, 0, Qt::AlignHCenter);
 
@@ -274,9 +274,20 @@ void BitLockerRecoveryDialog::show_keys(std::vector<RecoveryKey> keys) {
         if (!first) first = key_id;
         rows_.push_back(std::move(row));
     }
-    // Shown now, not when the layout gets round to it: the window is already on screen.
-    for (int i = 0; i < rows_grid_->count(); ++i)
-        if (QWidget* widget = rows_grid_->itemAt(i)->widget()) widget->show();
+    // Shown now, not when the layout gets round to it: the window is already
+    // on screen. Tab goes through the rows, row by row, before "Done".
+    QWidget* previous = btn_find_;
+    for (int line = 1; line <= total; ++line) {
+        for (int column = 0; column < rows_grid_->columnCount(); ++column) {
+            QLayoutItem* item = rows_grid_->itemAtPosition(line, column);
+            QWidget* widget = item ? item->widget() : nullptr;
+            if (!widget) continue;
+            widget->show();
+            setTabOrder(previous, widget);
+            previous = widget;
+        }
+    }
+    setTabOrder(previous, btn_done_);
     if (first) first->setFocus();
 }
 

@@ -58,6 +58,8 @@ private:
     const OuPolicy& policy_;
     QLineEdit* txt_computer_ = nullptr;
     QLineEdit* txt_key_id_ = nullptr;
+    QPushButton* btn_find_ = nullptr;
+    QPushButton* btn_done_ = nullptr;
     QWidget* rows_holder_ = nullptr;
     QGridLayout* rows_grid_ = nullptr;
     std::vector<Row> rows_;

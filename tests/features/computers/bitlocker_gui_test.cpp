@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -81,10 +83,25 @@ protected:
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         EXPECT_TRUE(gone.isNull());
     }
+    // Signs in as a new account of this test's own (a helpdesk account that
+    // reads computers, as every domain user may, and holds no other right):
+    // the seeded users keep "never logged on".
     void sign_in_as_plain_user() {
-        const auto& dc = DcEnv::get();
-        find<QLineEdit>("txt_admin")->setText("jdoe@example.com");
-        find<QLineEdit>("txt_password")->setText(QString::fromStdString(dc.user_password));
+        static int counter = 0;
+        const std::string sam = "bl" + std::to_string(getpid() % 100000) + "u" + std::to_string(++counter);
+        const std::string dn = "CN=" + sam + ",CN=Users,DC=example,DC=com";
+        const std::string password = DcEnv::get().user_password;
+        ASSERT_TRUE(admin().add(dn, {{"objectClass", {std::string("user")}},
+                                     {"sAMAccountName", {sam}},
+                                     {"userPrincipalName", {sam + "@example.com"}},
+                                     {"userAccountControl", {std::int64_t{546}}}}))
+            << admin().result_text();
+        ASSERT_TRUE(admin().modify(dn, {{ModOp::Replace, "unicodePwd", {unicode_pwd(password)}}}))
+            << admin().result_text();
+        ASSERT_TRUE(admin().modify(dn, {{ModOp::Replace, "userAccountControl", {std::int64_t{512}}}}))
+            << admin().result_text();
+        find<QLineEdit>("txt_admin")->setText(QString::fromStdString(sam + "@example.com"));
+        find<QLineEdit>("txt_password")->setText(QString::fromStdString(password));
     }
 };
 
@@ -249,6 +266,7 @@ TEST_F(BitLockerTest, NothingReadableGivesTheNotFoundWording) {
     close_dialog();
 
     sign_in_as_plain_user();
+    ASSERT_FALSE(HasFatalFailure());
     dialogs.boxes.clear();
     open_for("BL-LAPTOP");
     ASSERT_EQ(dialogs.boxes.size(), 1u);
@@ -329,6 +347,37 @@ TEST_F(BitLockerTest, IdleExpiryClosesTheWindow) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(d.isNull());
     EXPECT_EQ(dialog(), nullptr);
+}
+
+// By keyboard alone: Return in the key ID field finds, Tab goes through the
+// rows in reading order before "Done", and Space on "Show" shows.
+TEST_F(BitLockerTest, WorksByKeyboard) {
+    open_for("");
+    QDialog* d = dialog();
+    ASSERT_NE(d, nullptr);
+    QApplication::setActiveWindow(d);
+    auto* key_id = in_dialog<QLineEdit>("txt_bitlocker_key_id");
+    key_id->setFocus();
+    QTest::keyClicks(key_id, "0a1b2c3d");
+    QTest::keyClick(key_id, Qt::Key_Return);
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_TRUE(dialogs.boxes.empty());
+
+    in_dialog<QPushButton>("btn_bitlocker_find")->setFocus();
+    QStringList order;
+    for (int i = 0; i < 7; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        order << QApplication::focusWidget()->objectName();
+    }
+    EXPECT_EQ(order, QStringList({"txt_key_computer_0", "txt_key_date_0", "txt_key_id_0", "txt_key_password_0",
+                                  "btn_key_show_0", "btn_key_copy_0", "btn_bitlocker_done"}));
+
+    auto* show = in_dialog<QPushButton>("btn_key_show_0");
+    show->setFocus();
+    QTest::keyClick(show, Qt::Key_Space);
+    EXPECT_EQ(password(0)->echoMode(), QLineEdit::Normal);
+    expect_rows({{"Retrieve BitLocker Key", "BL-LAPTOP", "FOUND (key ID 0A1B2C3D)"}});
+    close_dialog();
 }
 
 // What a screen reader is told: each row's fields by column and place, the
