@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Takes the README's screenshots from the demo domain, offscreen (no display
-# needed): the four tabs of the main window and a user lookup dialog, saved
-# into docs/screenshots/.
+# needed): the four tabs of the main window, a user lookup dialog and the
+# BitLocker Recovery window, saved into docs/screenshots/.
 #   scripts/screenshots.sh [IP]
 # IP is the loopback address of the demo domain controller (default
 # 127.0.0.1, as scripts/run.sh); give another one while a demo runs there.

@@ -1,5 +1,6 @@
-// Saves the README's screenshots: the main window on each of its four tabs
-// and the user lookup dialog for one account, offscreen, against the domain
+// Saves the README's screenshots: the main window on each of its four tabs,
+// the user lookup dialog for one account and the BitLocker Recovery window
+// of the demo laptop LT01, offscreen, against the domain
 // whose saved connection profile is in the data folder. Run by
 // scripts/screenshots.sh. Usage: tavimor_screenshots OUT_DIR USER
 #include <QApplication>
@@ -115,6 +116,25 @@ int main(int argc, char** argv) {
     }
     ok = save(dialog, out + "user-lookup.png") && ok;
     dialog->close();
+
+    // The recovery passwords stay masked: nothing is shown.
+    notebook->setCurrentWidget(notebook->findChild<QWidget*>("tab_computer"));
+    auto* computer_field = root.findChild<QLineEdit*>("txt_computer");
+    auto* bitlocker_button = root.findChild<QPushButton*>("btn_bitlocker_recovery");
+    if (!computer_field || !bitlocker_button) {
+        std::fprintf(stderr, "screenshots: the main window lacks the BitLocker Recovery button\n");
+        return 1;
+    }
+    computer_field->setText("LT01");
+    bitlocker_button->click();
+    QWidget* bitlocker = wait_for_window("bitlocker_dialog");
+    if (!bitlocker) {
+        std::fprintf(stderr, "screenshots: BitLocker Recovery opened no window\n");
+        return 1;
+    }
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    ok = save(bitlocker, out + "bitlocker-recovery.png") && ok;
+    bitlocker->close();
     if (dialogs.shown > 0) return 1;
     return ok ? 0 : 1;
 }

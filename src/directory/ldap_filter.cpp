@@ -18,4 +18,16 @@ std::string escape_filter_value(const std::string& value) {
     return out;
 }
 
+std::string escape_filter_bytes(const Bytes& bytes) {
+    static const char HEX[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (unsigned char b : bytes) {
+        out += '\\';
+        out += HEX[b >> 4];
+        out += HEX[b & 0x0f];
+    }
+    return out;
+}
+
 }  // namespace tavimor

@@ -184,6 +184,9 @@ std::optional<QString> OuPolicy::refusal(OuRule rule, const QString& dn, const Q
     case OuRule::EnableDisableComputer:
         opening = "This tool is only allowed to enable/disable computers within one of these OUs";
         break;
+    case OuRule::ReadBitLockerKeys:
+        opening = "This tool is only allowed to read BitLocker recovery keys of computers within one of these OUs";
+        break;
     }
     return opening + " (see Settings tab):\n\n" + allowed_ou_list_text(allowed) + "\n\n'" + shown_name +
            "' is outside those OUs.";

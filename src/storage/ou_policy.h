@@ -14,7 +14,15 @@
 namespace tavimor {
 
 // The operations a restriction governs.
-enum class OuRule { CreateUser, MoveUser, EnableDisableUser, ResetPassword, MoveComputer, EnableDisableComputer };
+enum class OuRule {
+    CreateUser,
+    MoveUser,
+    EnableDisableUser,
+    ResetPassword,
+    MoveComputer,
+    EnableDisableComputer,
+    ReadBitLockerKeys
+};
 
 class OuPolicy {
 public:

@@ -25,9 +25,12 @@ SecretField::SecretField(const QString& text, QWidget* parent) : QLineEdit(text,
 }
 
 void SecretField::copy_selection() const {
+    if (echoMode() != QLineEdit::Normal) return;  // as QLineEdit itself: a masked text is not copied
     QString selected = selectedText();
-    if (!selected.isEmpty()) copy_secret_to_clipboard(selected);
+    const bool copied = !selected.isEmpty();
+    if (copied) copy_secret_to_clipboard(selected);
     wipe_text(selected);  // a part of the text is a copy of its own
+    if (copied && on_copied_) on_copied_();
 }
 
 bool SecretField::event(QEvent* event) {
@@ -91,7 +94,7 @@ void SecretField::contextMenuEvent(QContextMenuEvent* event) {
         action->setEnabled(enabled);
         return action;
     };
-    QAction* copy = add("&Copy", QKeySequence::Copy, "edit-copy", hasSelectedText());
+    QAction* copy = add("&Copy", QKeySequence::Copy, "edit-copy", hasSelectedText() && echoMode() == QLineEdit::Normal);
     connect(copy, &QAction::triggered, this, [this] { copy_selection(); });
     menu->addSeparator();
     QAction* all = add("Select All", QKeySequence::SelectAll, "select-all",

@@ -3,8 +3,10 @@
 // text can be selected and copied, but every copy (Ctrl+C, Ctrl+Insert, the
 // context menu's Copy) goes through copy_secret_to_clipboard, marked and
 // taken off again, and selecting never fills the X11 primary selection,
-// which has neither.
+// which has neither. While it masks its text (echo mode Password) nothing
+// can be copied from it at all.
 #include <QLineEdit>
+#include <functional>
 
 namespace tavimor {
 
@@ -13,8 +15,12 @@ public:
     explicit SecretField(QWidget* parent = nullptr);
     SecretField(const QString& text, QWidget* parent);
 
-    // Copies the selected text as a secret; nothing when none is selected.
+    // Copies the selected text as a secret; nothing when none is selected
+    // or the text is masked.
     void copy_selection() const;
+    // Called after each copy the field makes (a window that keeps an audit
+    // trail of who copied what).
+    void on_copied(std::function<void()> copied) { on_copied_ = std::move(copied); }
 
 protected:
     bool event(QEvent* event) override;
@@ -24,6 +30,7 @@ protected:
 
 private:
     void drop_primary_selection() const;
+    std::function<void()> on_copied_;
 };
 
 }  // namespace tavimor

@@ -1,8 +1,8 @@
 #!/usr/bin/python3
 """Drives Tavimor through its accessibility interface (AT-SPI), as a screen
 reader or an automation tool does: every field, button, list and value of the
-main window, of the lookup dialogs and of the Reset Password dialog must be
-found by its label and read.
+main window, of the lookup dialogs, of the Reset Password dialog and of the
+BitLocker Recovery window must be found by its label and read.
 
 Usage: atspi_check.py PROGRAM. The caller provides the display, the session
 bus, the program's data folder (LOCALAPPDATA, HOME) with a saved connection
@@ -213,6 +213,37 @@ def check_reset_password(app, main_nodes, username):
     wait_for(what + " to close", lambda: top_window(app, title) is None, 15)
 
 
+def check_bitlocker(app, main_nodes, computer):
+    """Lists `computer`'s BitLocker recovery keys: each row's fields named by their column, the
+    passwords announced as hidden password fields that give nothing away until "Show"."""
+    title = "BitLocker Recovery"
+    what = title + " window"
+    field = find_field(main_nodes, "Target Computer Name:")
+    field.queryEditableText().setTextContents(computer)
+    press(button_beside(field, "BitLocker Recovery..."))
+    dialog = wait_for(what, lambda: top_window(app, title))
+    nodes, counts = wait_for(what + " rows", lambda: (lambda r: r if r[1]["buttons"] > 3 else None)(
+        check_window(dialog, what)))
+    passwords = [n for n in nodes if n.getRole() in TEXT_ROLES and n.name == "Recovery Password"]
+    if not passwords:
+        fail("%s: no recovery password listed" % what)
+    for node in passwords:
+        if node.getRole() != pyatspi.ROLE_PASSWORD_TEXT:
+            fail("%s: a recovery password is a %s, not a password field" % (what, node.getRoleName()))
+        if any(c.isdigit() for c in text_of(node)):
+            fail("%s: a masked recovery password can be read" % what)
+        if "Hidden" not in node.description:
+            fail("%s: a masked recovery password is described as '%s'" % (what, node.description))
+    for column in ("Computer", "Date", "Key ID"):
+        values = [text_of(n) for n in nodes if n.getRole() in TEXT_ROLES and n.name == column]
+        if len(values) != len(passwords) or not all(values):
+            fail("%s: the '%s' column reads %s" % (what, column, values))
+    print("%s: %d fields, %d buttons, %d keys" % (what, counts["fields"], counts["buttons"], len(passwords)),
+          flush=True)
+    press(next(n for n in nodes if n.getRole() in BUTTON_ROLES and n.name == "Done"))
+    wait_for(what + " to close", lambda: top_window(app, title) is None, 15)
+
+
 def main():
     program = sys.argv[1]
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -254,6 +285,7 @@ def main():
         if not check_lookup(app, nodes, "Group name:", "Sales Team", "View Members", "Group Members", 0):
             fail("Group Members dialog: no member list")
         check_reset_password(app, nodes, "jdoe")
+        check_bitlocker(app, nodes, "BL-LAPTOP")
     except (TimeoutError, LookupError) as e:
         fail(str(e))
     finally:

@@ -65,6 +65,10 @@ TEST_F(OuPolicyTest, EachRuleHasItsOwnRefusalText) {
         {OuRule::EnableDisableComputer, "CN=PC1,OU=Branch,DC=example,DC=com", "PC1$",
          "This tool is only allowed to enable/disable computers within one of these OUs (see Settings tab):\n\n" +
              computers + "\n\n'PC1$' is outside those OUs."},
+        {OuRule::ReadBitLockerKeys, "CN=PC1,OU=Branch,DC=example,DC=com", "CN=PC1,OU=Branch,DC=example,DC=com",
+         "This tool is only allowed to read BitLocker recovery keys of computers within one of these OUs (see "
+         "Settings tab):\n\n" +
+             computers + "\n\n'CN=PC1,OU=Branch,DC=example,DC=com' is outside those OUs."},
     };
     for (const auto& c : cases) {
         const auto refusal = policy.refusal(c.rule, c.dn, c.shown);
@@ -109,6 +113,8 @@ TEST_F(OuPolicyTest, ContainmentComparesRdnsIgnoringCaseAndBlanks) {
         {OuRule::MoveComputer, "OU=Sales,DC=example,DC=com", false},  // the users' OUs do not count for computers
         {OuRule::EnableDisableComputer, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", true},
         {OuRule::EnableDisableUser, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", false},  // nor the other way round
+        {OuRule::ReadBitLockerKeys, "CN=PC1,OU=Lab,OU=Fleet,DC=example,DC=com", true},
+        {OuRule::ReadBitLockerKeys, "CN=Jo,OU=Sales,DC=example,DC=com", false},  // the computers' OUs decide
         // An OU named "X,OU=Sales" directly under the domain is not inside Sales.
         {OuRule::MoveUser, "OU=X\\,OU=Sales,DC=example,DC=com", false},
         {OuRule::CreateUser, "OU=X\\,OU=Sales,DC=example,DC=com", false},
@@ -135,7 +141,7 @@ TEST_F(OuPolicyTest, RestrictionOffNeverRefuses) {
     policy.restrictions().user_allowed_ous = {OuRef(STAFF, "Staff")};
     policy.restrictions().computer_allowed_ous = {OuRef(LAB, "Lab")};
     for (OuRule rule : {OuRule::CreateUser, OuRule::MoveUser, OuRule::EnableDisableUser, OuRule::MoveComputer,
-                        OuRule::EnableDisableComputer})
+                        OuRule::EnableDisableComputer, OuRule::ReadBitLockerKeys})
         EXPECT_FALSE(policy.refusal(rule, "OU=Anywhere,DC=x", "x").has_value()) << static_cast<int>(rule);
 
     policy.restrictions().computer_restriction_enabled = true;

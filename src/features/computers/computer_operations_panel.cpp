@@ -1,11 +1,13 @@
 #include "features/computers/computer_operations_panel.h"
 
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 
 #include "directory/computer_operations.h"
+#include "features/computers/bitlocker_recovery_dialog.h"
 #include "features/computers/laps_password_dialog.h"
 #include "run/operation_run.h"
 #include "run/ou_guard.h"
@@ -65,9 +67,17 @@ ComputerOperationsPanel::ComputerOperationsPanel(QWidget* parent, const Operatio
     grid->addWidget(enable, 4, 0, Qt::AlignHCenter);
     grid->addWidget(disable, 4, 1, Qt::AlignHCenter);
 
+    // The two secrets the helpdesk reads from the directory, side by side.
     auto* laps = form::make_button(holder, "Retrieve LAPS Password", "btn_retrieve_laps", 22);
     style::make_amber(laps);
-    grid->addWidget(laps, 5, 0, 1, 2, Qt::AlignHCenter | Qt::AlignBottom);
+    auto* bitlocker = form::make_button(holder, "BitLocker Recovery...", "btn_bitlocker_recovery", 22);
+    style::make_amber(bitlocker);
+    auto* secrets = new QHBoxLayout();
+    secrets->setContentsMargins(0, 0, 0, 0);
+    secrets->setSpacing(6);
+    secrets->addWidget(laps);
+    secrets->addWidget(bitlocker);
+    grid->addLayout(secrets, 5, 0, 1, 2, Qt::AlignHCenter | Qt::AlignBottom);
     grid->setRowMinimumHeight(5, laps->sizeHint().height() + 6);
     grid->setColumnStretch(4, 1);
 
@@ -83,6 +93,7 @@ ComputerOperationsPanel::ComputerOperationsPanel(QWidget* parent, const Operatio
     connect(enable, &QPushButton::clicked, this, [this] { set_computer_enabled(true); });
     connect(disable, &QPushButton::clicked, this, [this] { set_computer_enabled(false); });
     connect(laps, &QPushButton::clicked, this, &ComputerOperationsPanel::retrieve_laps_password);
+    connect(bitlocker, &QPushButton::clicked, this, &ComputerOperationsPanel::bitlocker_recovery);
 }
 
 QString ComputerOperationsPanel::destination_ou() const { return txt_dest_ou_->text().trimmed(); }
@@ -183,6 +194,11 @@ void ComputerOperationsPanel::retrieve_laps_password() {
     if (reading.expiration) expiration = QString::fromStdString(*reading.expiration);
     LapsPasswordDialog::open_for(context_.window, computername, QString::fromStdString(*reading.password), source,
                                  expiration);
+}
+
+void ComputerOperationsPanel::bitlocker_recovery() {
+    // With a name, that computer's keys; without one, the window waits for a key ID.
+    BitLockerRecoveryDialog::open_for(context_, policy_, txt_computer_->text().trimmed());
 }
 
 }  // namespace tavimor

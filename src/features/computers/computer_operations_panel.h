@@ -1,8 +1,8 @@
 #pragma once
 // The " Computer Operations " panel: move, delete, enable and disable one
-// computer account, and read its LAPS password. Each operation opens its own
-// connection, makes at most one write, shows the outcome and then appends its
-// action-log row.
+// computer account, and read its LAPS password and BitLocker recovery keys.
+// Each operation opens its own connection, makes at most one write, shows the
+// outcome and then appends its action-log row.
 #include <QGroupBox>
 #include <memory>
 #include <optional>
@@ -32,6 +32,7 @@ private:
     void delete_computer();
     void set_computer_enabled(bool enable);
     void retrieve_laps_password();
+    void bitlocker_recovery();
     // The named computer with its run: the connection open and the DN found;
     // nothing after the box that says why not (the connection is then closed).
     struct Target {

@@ -36,6 +36,7 @@ TEST_F(ComputerOperationsTest, PanelHasItsButtonsAndStyles) {
         {"btn_enable_computer", "Enable Computer", ""},
         {"btn_disable_computer", "Disable Computer", ""},
         {"btn_retrieve_laps", "Retrieve LAPS Password", "amber"},
+        {"btn_bitlocker_recovery", "BitLocker Recovery...", "amber"},
         {"btn_bulk_move_computers", "Bulk Move to Destination OU", ""},
         {"btn_bulk_delete_computers", "Bulk Delete", "danger"},
         {"btn_import_bulk_list", "Import CSV/TXT...", ""},

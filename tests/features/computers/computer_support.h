@@ -1,8 +1,8 @@
 #pragma once
 // Shared helpers of the computer administration GUI tests: an app connected to
 // the test domain controller, computers made for one test, the action-log rows,
-// and a check after every test that no LAPS password reached any file the
-// program wrote.
+// and a check after every test that no LAPS password or BitLocker recovery
+// password reached any file the program wrote or any box it showed.
 #include <unistd.h>
 
 #include <QApplication>
@@ -27,6 +27,12 @@ inline const std::vector<std::string> SEEDED_LAPS_PASSWORDS = {
     "Lg7-Legacy-Pw#1", "Wn7-Json-Pw#2",   "Wn7-NoExp-Pw#3",    "Bt7-Legacy-Pw#4",     "Bt7-Win-Pw#5",
     "Br7-Branch-Pw#6", "Hd7-Hidden-Pw#7", "Legacy-Laps-Pc02!", "Windows-Laps-Srv01!", "Nj7-Not-Json"};
 
+// Every BitLocker recovery password of the seeded directory.
+inline const std::vector<std::string> SEEDED_BITLOCKER_PASSWORDS = {
+    "111111-122221-133331-144441-155551-166661-177771-188881",
+    "211112-222222-233332-244442-255552-266662-277772-288882",
+    "311113-322223-333333-344443-355553-366663-377773-388883"};
+
 struct TestComputer {
     QString name;  // cn and sAMAccountName without "$"
     std::string dn;
@@ -40,17 +46,19 @@ protected:
     }
 
     void TearDown() override {
-        // No LAPS password in any file written by the program during this test.
+        // No LAPS or BitLocker password in any file written by the program during this test.
+        std::vector<std::string> secrets = SEEDED_LAPS_PASSWORDS;
+        secrets.insert(secrets.end(), SEEDED_BITLOCKER_PASSWORDS.begin(), SEEDED_BITLOCKER_PASSWORDS.end());
         for (const auto* dir : {&home_dir, &data_dir}) {
             for (const auto& f : std::filesystem::recursive_directory_iterator(dir->path())) {
                 if (!f.is_regular_file()) continue;
                 const std::string content = read_file(f.path());
-                for (const auto& password : SEEDED_LAPS_PASSWORDS)
+                for (const auto& password : secrets)
                     EXPECT_EQ(content.find(password), std::string::npos) << password << " in " << f.path();
             }
         }
         for (const auto& box : dialogs.boxes)
-            for (const auto& password : SEEDED_LAPS_PASSWORDS)
+            for (const auto& password : secrets)
                 EXPECT_FALSE(box.text.contains(QString::fromStdString(password))) << password << " in a box";
         GuiTest::TearDown();
     }
