@@ -1,5 +1,7 @@
 #include "app/switch_dc.h"
 
+#include <algorithm>
+
 #include "app/connection_panel.h"
 #include "directory/dc_list.h"
 #include "directory/dn.h"
@@ -69,7 +71,9 @@ void switch_domain_controller(QWidget* window, Dialogs& dialogs, Connector& conn
     if (!chosen) return;
     if (dc_choice::domain_of(key)) {
         // The server field names the domain: the work goes to the pick from now on.
-        dc_choice::pick(key, domain, *chosen);
+        const auto row =
+            std::find_if(found.rows.begin(), found.rows.end(), [&](const DcRow& r) { return r.host == *chosen; });
+        dc_choice::pick(key, domain, *chosen, row != found.rows.end() ? row->site : std::string());
         panel.show_domain_controller(dc_choice::in_use(key));
     } else {
         panel.set_server(*chosen);

@@ -121,6 +121,9 @@ std::unique_ptr<DirectoryConnection> open(const Key& key, Security security, con
             std::lock_guard lock(state().mutex);
             if (state().key == key) {
                 InUse in_use{domain->name, hosts[i], site_of(*domain, hosts[i]), {}};
+                // The site the operator's pick came with, for one that did not answer the first ping.
+                if (in_use.site.empty() && state().in_use && state().in_use->host == hosts[i])
+                    in_use.site = state().in_use->site;
                 if (i > 0 && !current.empty()) in_use.failed_over_from = current;
                 state().in_use = std::move(in_use);
             }
@@ -148,7 +151,7 @@ std::optional<dc_locator::Domain> domain_of(const Key& key) {
     return state().domain;
 }
 
-void pick(const Key& key, const std::string& domain, const std::string& host) {
+void pick(const Key& key, const std::string& domain, const std::string& host, const std::string& site) {
     std::lock_guard lock(state().mutex);
     State& s = state();
     adopt(s, key);
@@ -160,7 +163,7 @@ void pick(const Key& key, const std::string& domain, const std::string& host) {
     auto& list = s.domain->controllers;
     const auto found = std::find_if(list.begin(), list.end(), [&](const auto& dc) { return dc.host == name; });
     if (found == list.end()) list.insert(list.begin(), dc_locator::DomainController{name, 389, std::nullopt});
-    s.in_use = InUse{s.domain->name, name, site_of(*s.domain, name), {}};
+    s.in_use = InUse{s.domain->name, name, site.empty() ? site_of(*s.domain, name) : site, {}};
 }
 
 void forget() {

@@ -51,8 +51,8 @@ std::optional<InUse> in_use(const Key& key);
 // `key.server` is a host or nothing was found yet).
 std::optional<dc_locator::Domain> domain_of(const Key& key);
 
-// The operator's pick: the work goes to `host` from now on (for these settings).
-void pick(const Key& key, const std::string& domain, const std::string& host);
+// The operator's pick: the work goes to `host` (of `site`, when known) from now on (for these settings).
+void pick(const Key& key, const std::string& domain, const std::string& host, const std::string& site = {});
 
 // Whether `server` could name a domain (no port, no address).
 bool may_be_domain(const std::string& server);

@@ -4,7 +4,7 @@
 // system's resolver), then the connectionless LDAP "ping" to the candidates
 // at once (UDP port 389), which tells each one's flags and site and the
 // client's own site. Linux: dc_locator_posix.cpp; Windows:
-// dc_locator_win32.cpp (the SRV records only: Wine answers no ping).
+// dc_locator_win32.cpp (the SRV records only, no ping).
 #include <chrono>
 #include <cstdint>
 #include <optional>

@@ -1,9 +1,10 @@
 // Windows: the domain's SRV records from the system's resolver (DnsQuery_W),
-// tried in their RFC 2782 order. Wine answers no DC ping and has no working
-// locator of its own, so no site is known here; the order of the records
-// stands (the README's "Windows" says so).
-#include <windns.h>
+// tried in their RFC 2782 order. The DC ping is not sent in this build (it
+// is tested under Wine, which has no DC locator), so no site is known here
+// (the README's "Windows" says so).
 #include <windows.h>
+// windns.h needs windows.h first.
+#include <windns.h>
 
 #include <algorithm>
 #include <cctype>
