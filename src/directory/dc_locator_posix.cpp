@@ -110,7 +110,9 @@ public:
             if (ready < 0 && errno != EINTR) return;
             bool answered = false;
             for (size_t i = 0; i < polls.size() && ready > 0; ++i) {
-                if (!(polls[i].revents & POLLIN)) continue;
+                // An error (a closed port's ICMP answer) is read too, which clears it: else poll would
+                // report it again at once and the wait would spin.
+                if (polls[i].revents == 0) continue;
                 char datagram[4096];
                 const ssize_t n = recv(polls[i].fd, datagram, sizeof datagram, 0);
                 if (n <= 0) continue;

@@ -1,22 +1,15 @@
 // The domain controller ping: its answer read from untrusted bytes, the SRV
 // order, and a round of pings against a responder of our own that answers
 // well, badly or not at all.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <atomic>
-#include <functional>
 #include <map>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "directory/dc_locator.h"
 #include "directory/dc_ping.h"
 #include "support/ping_reply.h"
+#include "support/ping_responder.h"
 
 using namespace tavimor;
 using namespace tavimor::test;
@@ -92,58 +85,6 @@ TEST(DcPing, OrdersSrvRecordsByPriorityThenWeight) {
     // RFC 2782: weight 0 is chosen first only rarely (here about 1 in 101).
     EXPECT_GT(heavy_first, 950);
 }
-
-namespace {
-
-// A UDP responder on port 389 of a loopback address of its own: hands each
-// request to `answer`, sends back what it returns (nothing when empty).
-class PingResponder {
-public:
-    PingResponder(const char* ip, std::function<std::string(const std::string&)> answer) : answer_(std::move(answer)) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(389);
-        inet_pton(AF_INET, ip, &a.sin_addr);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        thread_ = std::thread([this] { serve(); });
-    }
-    ~PingResponder() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    bool bound() const { return bound_; }
-    std::string last_request() const { return last_; }
-
-private:
-    void serve() {
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 50) <= 0) continue;
-            char buffer[2048];
-            sockaddr_in from{};
-            socklen_t size = sizeof from;
-            const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-            if (n <= 0) continue;
-            last_.assign(buffer, static_cast<size_t>(n));
-            const std::string reply = answer_(last_);
-            if (!reply.empty()) sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
-        }
-    }
-
-    std::function<std::string(const std::string&)> answer_;
-    int fd_ = -1;
-    bool bound_ = false;
-    std::atomic<bool> stop_{false};
-    std::string last_;
-    std::thread thread_;
-};
-
-// The message id of a request: the byte after "30 LL 02 01".
-int request_id(const std::string& request) { return request.size() > 4 ? static_cast<unsigned char>(request[4]) : 0; }
-
-}  // namespace
 
 TEST(DcPingRound, TakesAGoodAnswerAndSkipsHostileOnes) {
     PingResponder good("127.0.0.71",

@@ -9,7 +9,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <thread>
 
 #include "directory/dc_choice.h"
@@ -18,6 +17,7 @@
 #include "directory/resolvers.h"
 #include "directory/session.h"
 #include "support/ping_reply.h"
+#include "support/ping_responder.h"
 #include "support/two_dc_env.h"
 
 using namespace tavimor;
@@ -171,47 +171,44 @@ TEST_F(TwoDcs, PingsBothAndListsThemWithThePdcEmulator) {
 
 namespace {
 
-// Answers every ping on UDP 389 of `ip` with a name that points at itself.
-class LoopingPingResponder {
+// A domain of its own whose only domain controller is `ghost_ip`: its name
+// `<sub>-dc.<domain>` and its SRV record, written into the domain's DNS.
+std::string add_ghost_domain(const TwoDcEnv& env, const std::string& sub, const std::string& ghost_ip) {
+    const std::string zone = env.domain();
+    const std::string auth = " -U '" + env["TWO_DC_ADMIN"] + "%" + env["TWO_DC_PASSWORD"] + "' >/dev/null";
+    EXPECT_EQ(std::system(
+                  ("samba-tool dns add " + env.host(1) + " " + zone + " " + sub + "-dc A " + ghost_ip + auth).c_str()),
+              0);
+    EXPECT_EQ(std::system(("samba-tool dns add " + env.host(1) + " " + zone + " _ldap._tcp.dc._msdcs." + sub +
+                           " SRV '" + sub + "-dc." + zone + " 389 0 100'" + auth)
+                              .c_str()),
+              0);
+    return sub + "." + zone;
+}
+
+// Every ping answered with a name that points at itself.
+std::string looping_answer(const std::string& request) {
+    const std::string head = test::le(23, 2) + test::le(0, 2) + test::le(0x13fd, 4) + std::string(16, '\1');
+    return test::ping_datagram(test::request_id(request), head + test::pointer(24));
+}
+
+// Takes TCP connections on port 389 of `ip` into its backlog and never answers.
+class StalledLdapPort {
 public:
-    explicit LoopingPingResponder(const char* ip) {
-        fd_ = socket(AF_INET, SOCK_DGRAM, 0);
+    explicit StalledLdapPort(const char* ip) {
+        fd_ = socket(AF_INET, SOCK_STREAM, 0);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_port = htons(389);
         inet_pton(AF_INET, ip, &a.sin_addr);
-        bound_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-        thread_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{fd_, POLLIN, 0};
-                if (poll(&p, 1, 50) <= 0) continue;
-                char buffer[2048];
-                sockaddr_in from{};
-                socklen_t size = sizeof from;
-                const ssize_t n = recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &size);
-                if (n < 5) continue;
-                const std::string head = test::le(23, 2) + test::le(0, 2) + test::le(0x13fd, 4) + std::string(16, '\1');
-                const std::string reply =
-                    test::ping_datagram(static_cast<unsigned char>(buffer[4]), head + test::pointer(24));
-                sendto(fd_, reply.data(), reply.size(), 0, reinterpret_cast<sockaddr*>(&from), size);
-                ++answered_;
-            }
-        });
+        listening_ = bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, 16) == 0;
     }
-    ~LoopingPingResponder() {
-        stop_ = true;
-        thread_.join();
-        close(fd_);
-    }
-    bool bound() const { return bound_; }
-    int answered() const { return answered_; }
+    ~StalledLdapPort() { close(fd_); }
+    bool listening() const { return listening_; }
 
 private:
     int fd_ = -1;
-    bool bound_ = false;
-    std::atomic<bool> stop_{false};
-    std::atomic<int> answered_{0};
-    std::thread thread_;
+    bool listening_ = false;
 };
 
 }  // namespace
@@ -220,19 +217,11 @@ TEST_F(TwoDcs, SrvRecordsOfDcsThatDoNotAnswerEndWithinTheBound) {
     // A domain of its own whose only domain controller is an address where
     // no LDAP server listens, and whose ping answer is hostile.
     const std::string ghost_ip = "127.0.0.29";
-    const std::string zone = env.domain(), sub = unique_name("ghost");
-    const std::string auth = " -U '" + env["TWO_DC_ADMIN"] + "%" + env["TWO_DC_PASSWORD"] + "' >/dev/null";
-    ASSERT_EQ(std::system(
-                  ("samba-tool dns add " + env.host(1) + " " + zone + " " + sub + "-dc A " + ghost_ip + auth).c_str()),
-              0);
-    ASSERT_EQ(std::system(("samba-tool dns add " + env.host(1) + " " + zone + " _ldap._tcp.dc._msdcs." + sub +
-                           " SRV '" + sub + "-dc." + zone + " 389 0 100'" + auth)
-                              .c_str()),
-              0);
-    LoopingPingResponder responder(ghost_ip.c_str());
+    const std::string sub = unique_name("ghost"), domain = add_ghost_domain(env, sub, ghost_ip);
+    test::PingResponder responder(ghost_ip.c_str(), looping_answer);
     ASSERT_TRUE(responder.bound());
 
-    auto s = settings(sub + "." + zone);
+    auto s = settings(domain);
     s.options.connect_timeout_seconds = 3;
     const DirectorySession session(s);
     try {
@@ -240,7 +229,44 @@ TEST_F(TwoDcs, SrvRecordsOfDcsThatDoNotAnswerEndWithinTheBound) {
         ADD_FAILURE() << "connected to a domain controller that does not exist";
     } catch (const UnreachableError& e) {
         const std::string message = e.what();
-        EXPECT_NE(message.find(sub + "-dc." + zone), std::string::npos) << message;
+        EXPECT_NE(message.find(sub + "-dc." + env.domain()), std::string::npos) << message;
     }
     EXPECT_GT(responder.answered(), 0);  // asked, and its answer was left aside
+}
+
+TEST_F(TwoDcs, ADcThatStallsEndsAtTheTimeoutAndTheQuitEndsItAtOnce) {
+    // Its LDAP port takes the connection and never answers (StartTLS waits);
+    // its ping gets no answer at all.
+    const std::string ghost_ip = "127.0.0.27";
+    const std::string domain = add_ghost_domain(env, unique_name("stall"), ghost_ip);
+    StalledLdapPort stalled(ghost_ip.c_str());
+    ASSERT_TRUE(stalled.listening());
+    auto s = settings(domain);
+    s.options.connect_timeout_seconds = 2;
+    const DirectorySession session(s);
+    try {
+        session.connect(Security::Plain);
+        ADD_FAILURE() << "connected to a domain controller that never answers";
+    } catch (const UnreachableError& e) {
+        EXPECT_NE(std::string(e.what()).find("within 2 seconds"), std::string::npos) << e.what();
+    }
+
+    // The program quitting while the opening waits on it: it ends at once,
+    // as a closed connection, not as one more domain controller that did not answer.
+    s.options.connect_timeout_seconds = 60;
+    const DirectorySession waiting(s);
+    std::thread quit([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        DirectoryConnection::abort_all();
+    });
+    try {
+        waiting.connect(Security::Plain);
+        ADD_FAILURE() << "connected to a domain controller that never answers";
+    } catch (const UnreachableError& e) {
+        ADD_FAILURE() << "the quit was taken for an unreachable domain controller: " << e.what();
+    } catch (const DirectoryError& e) {
+        EXPECT_NE(std::string(e.what()).find("was closed while connecting"), std::string::npos) << e.what();
+    }
+    quit.join();
+    DirectoryConnection::end_abort();
 }
