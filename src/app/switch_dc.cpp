@@ -26,9 +26,7 @@ struct FoundControllers {
 
 void switch_domain_controller(QWidget* window, Dialogs& dialogs, Connector& connector, ConnectionPanel& panel) {
     const DirectorySession session = connector.session();
-    const auto& settings = session.settings();
-    const std::string domain =
-        dc_choice::may_be_domain(settings.server) ? settings.server : dns_domain_of(settings.base_dn);
+    const std::string domain = domain_of_settings(session.settings());
     if (domain.empty()) {
         dialogs.show_warning(window, "Switch DC",
                              "Type the domain's DNS name in \"DC IP / Hostname:\", or a Base DN of DC= parts, to "
@@ -42,17 +40,7 @@ void switch_domain_controller(QWidget* window, Dialogs& dialogs, Connector& conn
     try {
         found = in_background([&] {
             FoundControllers out;
-            std::vector<std::string> srv_hosts;
-            auto known = dc_choice::domain_of(key);
-            if (!known) {
-                dc_locator::Domain looked_up;
-                const auto deadline =
-                    dc_locator::Clock::now() + std::chrono::seconds(settings.options.connect_timeout_seconds);
-                if (dc_locator::find(domain, deadline, looked_up) == dc_locator::Outcome::Found) known = looked_up;
-            }
-            if (known)
-                for (const auto& dc : known->controllers) srv_hosts.push_back(dc.host);
-            out.rows = read_domain_controllers(*conn, srv_hosts, out.error);
+            out.rows = list_domain_controllers(*conn, session, domain, out.error);
             ping_rows(out.rows, domain, dc_locator::Clock::now() + PING_WAIT);
             return out;
         });

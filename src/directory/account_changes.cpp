@@ -14,7 +14,7 @@ std::int64_t with_account_disabled(std::int64_t user_account_control, bool disab
     return disabled ? (user_account_control | ACCOUNTDISABLE) : (user_account_control & ~ACCOUNTDISABLE);
 }
 
-std::optional<std::int64_t> account_control_value(const DirectoryValue& value) {
+std::optional<std::int64_t> whole_number(const DirectoryValue& value) {
     const Scalar* first = value.first();
     if (!first) return std::nullopt;
     if (const auto* number = std::get_if<std::int64_t>(first)) return *number;

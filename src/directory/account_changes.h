@@ -15,9 +15,9 @@ namespace tavimor {
 // userAccountControl with only the ACCOUNTDISABLE bit set (disabled) or cleared.
 std::int64_t with_account_disabled(std::int64_t user_account_control, bool disabled);
 
-// The current userAccountControl as a whole number: the first value of the
-// attribute, decoded or as decimal text; nothing when it is absent or not a number.
-std::optional<std::int64_t> account_control_value(const DirectoryValue& value);
+// An attribute as a whole number (userAccountControl, a count, a FILETIME):
+// its first value, decoded or as decimal text; nothing when it is absent or not a number.
+std::optional<std::int64_t> whole_number(const DirectoryValue& value);
 
 // The value of unicodePwd: the password in double quotes, as UTF-16LE without
 // byte-order mark.

@@ -99,7 +99,7 @@ Outcome set_account_disabled(DirectoryConnection& conn, const std::string& user_
     try {
         if (conn.search(user_dn, "(objectClass=user)", {"userAccountControl"}, std::nullopt, true) &&
             !conn.entries().empty())
-            current = account_control_value(conn.entries().front().get("userAccountControl"));
+            current = whole_number(conn.entries().front().get("userAccountControl"));
     } catch (const std::exception& e) {
         return failed(QString::fromStdString(e.what()));
     }
@@ -185,10 +185,10 @@ Result<ResetTarget> read_reset_target(DirectoryConnection& conn, const std::stri
     // The DN the caller checked: a base read finds that one entry and no other.
     target.dn = user_dn;
     target.display_name = QString::fromStdString(entry.text("displayName"));
-    const auto flags = account_control_value(entry.get("userAccountControl"));
+    const auto flags = whole_number(entry.get("userAccountControl"));
     target.password_never_expires = flags && (*flags & PASSWORD_NEVER_EXPIRES_FLAG);
-    target.lockout_time = account_control_value(entry.get("lockoutTime")).value_or(0);
-    target.pwd_last_set = account_control_value(entry.get("pwdLastSet")).value_or(0);
+    target.lockout_time = whole_number(entry.get("lockoutTime")).value_or(0);
+    target.pwd_last_set = whole_number(entry.get("pwdLastSet")).value_or(0);
     return Result<ResetTarget>::found(std::move(target));
 }
 
@@ -234,8 +234,8 @@ Settled read_back_password_write(const ReadBack& read_back, const ResetTarget& t
         const DirectoryEntry& entry = conn->entries().front();
         // An account never locked out has no lockoutTime: that reads as 0.
         const Settled settled =
-            settle_password_write(target, expire, unlock, account_control_value(entry.get("pwdLastSet")),
-                                  account_control_value(entry.get("lockoutTime")).value_or(0));
+            settle_password_write(target, expire, unlock, whole_number(entry.get("pwdLastSet")),
+                                  whole_number(entry.get("lockoutTime")).value_or(0));
         conn->unbind();
         return settled;
     } catch (const std::exception&) {

@@ -13,7 +13,7 @@ namespace tavimor {
 namespace {
 
 // The userAccountControl of the base read, as a whole number.
-std::int64_t whole_number(const DirectoryValue& value) {
+std::int64_t current_account_control(const DirectoryValue& value) {
     const Scalar* first = value.first();
     if (!first) throw std::runtime_error("Could not read the current userAccountControl value.");
     if (const auto* n = std::get_if<std::int64_t>(first)) return *n;
@@ -50,7 +50,7 @@ Outcome set_computer_enabled(DirectoryConnection& conn, const std::string& compu
             if (!conn.search(computer_dn, "(objectClass=computer)", {"userAccountControl"}, std::nullopt, true) ||
                 conn.entries().empty())
                 throw std::runtime_error("Could not read the current userAccountControl value.");
-            const std::int64_t current = whole_number(conn.entries().front().get("userAccountControl"));
+            const std::int64_t current = current_account_control(conn.entries().front().get("userAccountControl"));
             return conn.modify(computer_dn,
                                {{ModOp::Replace, "userAccountControl", {with_account_disabled(current, !enable)}}});
         },

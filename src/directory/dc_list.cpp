@@ -28,7 +28,7 @@ std::vector<DcRow> read_domain_controllers(DirectoryConnection& conn, const std:
     if (config.empty() || !domain_head) {
         error = "The domain controller did not name its configuration partition.";
     } else if (!conn.search("CN=Sites," + config, "(|(objectClass=server)(objectClass=nTDSDSA))",
-                            {"objectClass", "dNSHostName", "options"})) {
+                            {"objectClass", "dNSHostName", "options", "invocationId"})) {
         error = "The list of domain controllers could not be read: " + conn.result_text();
     } else {
         const auto entries = conn.entries();
@@ -55,15 +55,39 @@ std::vector<DcRow> read_domain_controllers(DirectoryConnection& conn, const std:
             } catch (const std::exception&) {
             }
             row.global_catalog = (options & NTDSDSA_OPT_IS_GC) != 0;
+            if (const Scalar* id = e.get("invocationId").first()) {
+                if (const auto* bytes = std::get_if<Bytes>(id)) row.invocation_id = *bytes;
+                else if (const auto* raw = std::get_if<std::string>(id))
+                    row.invocation_id.assign(raw->begin(), raw->end());
+            }
             rows.push_back(std::move(row));
         }
     }
     for (const auto& h : srv_hosts)
         if (std::none_of(rows.begin(), rows.end(), [&](const DcRow& r) { return r.host == lower(h); }))
-            rows.push_back({lower(h), {}, false, false, std::nullopt});
+            rows.push_back({lower(h), {}, false, false, std::nullopt, {}});
     std::sort(rows.begin(), rows.end(),
               [](const DcRow& a, const DcRow& b) { return std::tie(a.site, a.host) < std::tie(b.site, b.host); });
     return rows;
+}
+
+std::vector<DcRow> list_domain_controllers(DirectoryConnection& conn, const DirectorySession& session,
+                                           const std::string& domain, std::string& error) {
+    std::vector<std::string> srv_hosts;
+    auto known = dc_choice::domain_of(session.dc_key());
+    if (!known) {
+        dc_locator::Domain looked_up;
+        const auto deadline =
+            dc_locator::Clock::now() + std::chrono::seconds(session.settings().options.connect_timeout_seconds);
+        if (dc_locator::find(domain, deadline, looked_up) == dc_locator::Outcome::Found) known = looked_up;
+    }
+    if (known)
+        for (const auto& dc : known->controllers) srv_hosts.push_back(dc.host);
+    return read_domain_controllers(conn, srv_hosts, error);
+}
+
+std::string domain_of_settings(const ConnectionSettings& settings) {
+    return dc_choice::may_be_domain(settings.server) ? settings.server : dns_domain_of(settings.base_dn);
 }
 
 void ping_rows(std::vector<DcRow>& rows, const std::string& domain, dc_locator::Clock::time_point deadline) {

@@ -10,6 +10,7 @@
 
 #include "directory/dc_locator.h"
 #include "directory/directory_connection.h"
+#include "directory/session.h"
 
 namespace tavimor {
 
@@ -20,12 +21,22 @@ struct DcRow {
     bool global_catalog = false;
     // Whether it answered the ping; nothing where no ping could be asked (Windows).
     std::optional<bool> answers;
+    // Its nTDSDSA's invocationId (16 bytes), which names it in replication metadata.
+    Bytes invocation_id;
 };
 
 // Reads the list over `conn` (sorted by site, then name) and adds `srv_hosts`
 // not in it. A refused read leaves the SRV hosts alone; `error` then says why.
 std::vector<DcRow> read_domain_controllers(DirectoryConnection& conn, const std::vector<std::string>& srv_hosts,
                                            std::string& error);
+// The list for these settings, read over `conn`: the hosts of `domain`'s SRV
+// records as found for the settings' openings, else looked up now (bounded
+// by the connect timeout), and the directory's own list.
+std::vector<DcRow> list_domain_controllers(DirectoryConnection& conn, const DirectorySession& session,
+                                           const std::string& domain, std::string& error);
+// The DNS domain whose controllers these settings reach: the server field
+// when it may name one, else the Base DN's; empty when neither does.
+std::string domain_of_settings(const ConnectionSettings& settings);
 // Pings every row's host at once until the deadline (about a second).
 void ping_rows(std::vector<DcRow>& rows, const std::string& domain, dc_locator::Clock::time_point deadline);
 

@@ -1,7 +1,5 @@
 #include "directory/repl_metadata.h"
 
-#include <cstdio>
-
 namespace tavimor::repl_metadata {
 
 namespace {
@@ -44,13 +42,6 @@ std::optional<AttributeStamp> stamp_of(std::string_view blob, std::uint32_t atti
     for (const auto& s : *all)
         if (s.attid == attid) return s;
     return std::nullopt;
-}
-
-std::string guid_text(const std::array<unsigned char, 16>& b) {
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[3], b[2],
-                  b[1], b[0], b[5], b[4], b[7], b[6], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
 }
 
 }  // namespace tavimor::repl_metadata

@@ -8,7 +8,6 @@
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -32,9 +31,5 @@ struct AttributeStamp {
 std::optional<std::vector<AttributeStamp>> parse(std::string_view blob);
 // The entry of one attribute, when the blob is well formed and has it.
 std::optional<AttributeStamp> stamp_of(std::string_view blob, std::uint32_t attid);
-
-// A GUID's 16 bytes as Windows writes it (the first three groups little-endian),
-// lower-case: "8b3c...-....". Compared with an nTDSDSA's invocationId read as bytes.
-std::string guid_text(const std::array<unsigned char, 16>& bytes);
 
 }  // namespace tavimor::repl_metadata

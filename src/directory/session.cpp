@@ -29,6 +29,16 @@ std::unique_ptr<DirectoryConnection> DirectorySession::connect(Security security
     return dc_choice::open(dc_key(), security, settings_.admin, settings_.password, options);
 }
 
+std::unique_ptr<DirectoryConnection> DirectorySession::connect_to(const std::string& host, Security security) const {
+    ConnectOptions options = settings_.options;
+    if (const std::string domain = dns_domain_of(settings_.base_dn); !domain.empty()) options.realm = domain;
+    // As an opening through the domain's name would: the domain's realm.
+    if (const auto domain = dc_choice::domain_of(dc_key())) options.realm = domain->name;
+    options.one_of_many = true;
+    options.deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.connect_timeout_seconds);
+    return DirectoryConnection::open(host, security, settings_.admin, settings_.password, options);
+}
+
 dc_choice::Key DirectorySession::dc_key() const {
     return {settings_.server, settings_.base_dn, settings_.admin, settings_.options.use_kerberos};
 }

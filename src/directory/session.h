@@ -47,6 +47,12 @@ public:
     // the domain controller in use for these settings (dc_choice). Throws
     // DirectoryError with the client's text when opening or binding fails.
     std::unique_ptr<DirectoryConnection> connect(Security security) const;
+    // A bound connection to one named domain controller of the domain, for
+    // work that must see or change what that one holds (an account's lockout
+    // on each of them). With the same sign-in and protection as connect();
+    // one that cannot be reached within the connect timeout raises
+    // UnreachableError. Everything else goes through connect().
+    std::unique_ptr<DirectoryConnection> connect_to(const std::string& host, Security security) const;
     // What ties these settings to their domain controller in use.
     dc_choice::Key dc_key() const;
 

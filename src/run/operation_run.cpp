@@ -61,10 +61,15 @@ Outcome OperationRun::perform(const std::function<Outcome(DirectoryConnection&)>
     return in_background([&] { return work(*conn_); });
 }
 
+void report_outcome(const OperationContext& context, const Outcome& outcome, const QString& action,
+                    const QString& target) {
+    if (outcome.succeeded) context.dialogs.show_info(context.window, "Success", outcome.message);
+    else context.dialogs.show_error(context.window, "Error", outcome.message);
+    context.log.action(action, target, outcome.log_result);
+}
+
 void OperationRun::report(const Outcome& outcome, const QString& action, const QString& target) {
-    if (outcome.succeeded) context_.dialogs.show_info(context_.window, "Success", outcome.message);
-    else context_.dialogs.show_error(context_.window, "Error", outcome.message);
-    context_.log.action(action, target, outcome.log_result);
+    report_outcome(context_, outcome, action, target);
 }
 
 bool OperationRun::confirm(const QString& title, const QString& text) {

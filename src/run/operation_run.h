@@ -20,6 +20,10 @@
 
 namespace tavimor {
 
+// An outcome's "Success" or "Error" box, then its action-log row.
+void report_outcome(const OperationContext& context, const Outcome& outcome, const QString& action,
+                    const QString& target);
+
 class OperationRun {
 public:
     // Opens the connection; when that fails its box has been shown and ok() is false.

@@ -18,12 +18,12 @@ TEST(AccountChanges, DisabledBitOnly) {
 }
 
 TEST(AccountChanges, AccountControlValue) {
-    EXPECT_EQ(account_control_value(DirectoryValue(std::int64_t{66048})), 66048);
-    EXPECT_EQ(account_control_value(DirectoryValue("514")), 514);
-    EXPECT_EQ(account_control_value(DirectoryValue::list({std::string("512"), std::string("2")})), 512);
+    EXPECT_EQ(whole_number(DirectoryValue(std::int64_t{66048})), 66048);
+    EXPECT_EQ(whole_number(DirectoryValue("514")), 514);
+    EXPECT_EQ(whole_number(DirectoryValue::list({std::string("512"), std::string("2")})), 512);
     for (const DirectoryValue& bad : {DirectoryValue(), DirectoryValue(""), DirectoryValue("51x"),
                                       DirectoryValue(" 512"), DirectoryValue(Scalar(Bytes{'5'}))})
-        EXPECT_EQ(account_control_value(bad), std::nullopt);
+        EXPECT_EQ(whole_number(bad), std::nullopt);
 }
 
 TEST(AccountChanges, UnicodePwdIsTheQuotedPasswordInUtf16Le) {

@@ -5,6 +5,7 @@
 #include <QPushButton>
 
 #include "directory/account_operations.h"
+#include "features/accounts/lockout_status_dialog.h"
 #include "features/accounts/reset_password_dialog.h"
 #include "run/operation_run.h"
 #include "storage/ou_policy.h"
@@ -46,6 +47,7 @@ TargetOperationsPanel::TargetOperationsPanel(QWidget* parent, const OperationCon
         {"Reset Password...", "btn_reset_password", 3, 1, 4, [this] { reset_password(); }},
         {"Enable Account", "btn_enable_account", 4, 0, 4, [this] { set_account_disabled(false); }},
         {"Disable Account", "btn_disable_account", 4, 1, 4, [this] { set_account_disabled(true); }},
+        {"Lockout Status...", "btn_lockout_status", 5, 0, 4, [this] { lockout_status(); }},
     };
     for (const auto& b : buttons) {
         auto* button = form::make_button(this, b.text, b.name, 18);
@@ -125,6 +127,15 @@ void TargetOperationsPanel::set_account_disabled(bool disable) {
         return tavimor::set_account_disabled(c, *user_dn, disable, username);
     }),
                disable ? "Disable Account" : "Enable Account", username);
+}
+
+void TargetOperationsPanel::lockout_status() {
+    const QString username = txt_user_->text().trimmed();
+    if (username.isEmpty()) {
+        context_.dialogs.show_warning(context_.window, "Warning", "Enter a Target Username.");
+        return;
+    }
+    LockoutStatusDialog::start(context_, username);
 }
 
 void TargetOperationsPanel::reset_password() {

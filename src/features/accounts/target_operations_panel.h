@@ -23,6 +23,8 @@ private:
     void change_group_membership(bool add);
     void unlock_account();
     void reset_password();
+    // The account on every domain controller, and an unlock that holds.
+    void lockout_status();
     void set_account_disabled(bool disable);
 
     OperationContext context_;

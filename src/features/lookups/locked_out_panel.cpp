@@ -8,6 +8,7 @@
 #include <QVBoxLayout>
 
 #include "directory/account_operations.h"
+#include "features/accounts/lockout_status_dialog.h"
 #include "features/accounts/reset_password_dialog.h"
 #include "features/lookups/lookup_widgets.h"
 #include "run/operation_run.h"
@@ -40,11 +41,14 @@ LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context,
 
     auto* unlock = form::make_button(panel, "Unlock Selected", "btn_unlock_selected", 16);
     auto* reset = form::make_button(panel, "Reset Password...", "btn_reset_password_selected", 18);
+    auto* status = form::make_button(panel, "Lockout Status...", "btn_lockout_status_selected", 18);
     auto* buttons = new QHBoxLayout();
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addWidget(unlock);
     buttons->addSpacing(6);
     buttons->addWidget(reset);
+    buttons->addSpacing(6);
+    buttons->addWidget(status);
     buttons->addStretch(1);
     layout->addLayout(buttons);
 
@@ -60,6 +64,7 @@ LockedOutPanel::LockedOutPanel(QWidget* parent, const OperationContext& context,
     connect(refresh_button, &QPushButton::clicked, this, [this] { refresh(); });
     connect(unlock, &QPushButton::clicked, this, [this] { unlock_selected(); });
     connect(reset, &QPushButton::clicked, this, [this] { reset_password_selected(); });
+    connect(status, &QPushButton::clicked, this, [this] { lockout_status_selected(); });
 }
 
 void LockedOutPanel::refresh() {
@@ -79,25 +84,30 @@ void LockedOutPanel::refresh() {
                                    "No currently locked-out accounts were found.");
 }
 
-void LockedOutPanel::unlock_selected() {
+std::optional<QString> LockedOutPanel::selected_account() {
     const auto selected = lst_locked_accounts_->selectedItems();
     if (selected.isEmpty()) {
         context_.dialogs.show_warning(context_.window, "Warning", "Select an account from the list first.");
-        return;
+        return std::nullopt;
     }
-    const QString username = selected.front()->data(Qt::UserRole).toString();
+    return selected.front()->data(Qt::UserRole).toString();
+}
+
+void LockedOutPanel::unlock_selected() {
+    const auto username = selected_account();
+    if (!username) return;
 
     {
         OperationRun run(context_, Security::Plain);
         if (!run.ok()) return;
         // A lookup that raises means the connection broke before anything was
         // written: its box, and no refresh.
-        const auto dn = run.resolve(&DirectorySession::user_dn, username, "User not found.");
+        const auto dn = run.resolve(&DirectorySession::user_dn, *username, "User not found.");
         if (!dn) return;
         run.report(run.perform([&](DirectoryConnection& c) {
-            return unlock_account(c, *dn, username, UnlockSource::LockedOutReport);
+            return unlock_account(c, *dn, *username, UnlockSource::LockedOutReport);
         }),
-                   "Unlock Account", username);
+                   "Unlock Account", *username);
     }
     refresh();
 }
@@ -105,13 +115,17 @@ void LockedOutPanel::unlock_selected() {
 // The selected account's password, with the unlock ticked; the list is
 // refreshed after each reset that reached the directory, as after an unlock.
 void LockedOutPanel::reset_password_selected() {
-    const auto selected = lst_locked_accounts_->selectedItems();
-    if (selected.isEmpty()) {
-        context_.dialogs.show_warning(context_.window, "Warning", "Select an account from the list first.");
-        return;
-    }
-    const QString username = selected.front()->data(Qt::UserRole).toString();
-    ResetPasswordDialog::start(context_, policy_, username, [this] { refresh(); });
+    const auto username = selected_account();
+    if (!username) return;
+    ResetPasswordDialog::start(context_, policy_, *username, [this] { refresh(); });
+}
+
+// The selected account on every domain controller; the list is refreshed
+// after each unlock from there, as after "Unlock Selected".
+void LockedOutPanel::lockout_status_selected() {
+    const auto username = selected_account();
+    if (!username) return;
+    LockoutStatusDialog::start(context_, *username, [this] { refresh(); });
 }
 
 }  // namespace tavimor

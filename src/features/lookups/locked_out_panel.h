@@ -3,6 +3,7 @@
 // carry a lockout time and clears the lockout of the one selected, or resets
 // its password.
 #include <QGroupBox>
+#include <optional>
 #include <vector>
 
 #include "directory/lookup_records.h"
@@ -23,8 +24,11 @@ public:
 
 private:
     void refresh();
+    // The account name of the selected line, or nothing after the warning.
+    std::optional<QString> selected_account();
     void unlock_selected();
     void reset_password_selected();
+    void lockout_status_selected();
     OperationContext context_;
     const OuPolicy& policy_;
     QListWidget* lst_locked_accounts_ = nullptr;
