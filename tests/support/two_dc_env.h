@@ -38,6 +38,8 @@ struct TwoDcEnv {
     }
     void stop_dc(int dc) const { script("stop-dc " + (*this)["TWO_DC_DIR"] + " " + std::to_string(dc)); }
     void start_dc(int dc) const { script("start-dc " + (*this)["TWO_DC_DIR"] + " " + std::to_string(dc)); }
+    // Makes what was written on either domain controller visible on the other now.
+    void replicate() const { script("replicate " + (*this)["TWO_DC_DIR"]); }
 };
 
 }  // namespace tavimor::testing
