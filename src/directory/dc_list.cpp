@@ -65,7 +65,11 @@ std::vector<DcRow> read_domain_controllers(DirectoryConnection& conn, const std:
     }
     for (const auto& h : srv_hosts)
         if (std::none_of(rows.begin(), rows.end(), [&](const DcRow& r) { return r.host == lower(h); }))
-            rows.push_back({lower(h), {}, false, false, std::nullopt, {}});
+            rows.push_back({lower(h), {}, false, false, std::nullopt, {}, {}});
+    // The domain controller at hand, reached as the connection was.
+    const DcRow here = dc_at_hand(conn);
+    for (auto& row : rows)
+        if (row.host == here.host || row.host == lower(conn.host())) row.address = conn.host();
     std::sort(rows.begin(), rows.end(),
               [](const DcRow& a, const DcRow& b) { return std::tie(a.site, a.host) < std::tie(b.site, b.host); });
     return rows;
@@ -75,7 +79,7 @@ std::vector<DcRow> list_domain_controllers(DirectoryConnection& conn, const Dire
                                            const std::string& domain, std::string& error) {
     std::vector<std::string> srv_hosts;
     auto known = dc_choice::domain_of(session.dc_key());
-    if (!known) {
+    if (!known && !domain.empty()) {
         dc_locator::Domain looked_up;
         const auto deadline =
             dc_locator::Clock::now() + std::chrono::seconds(session.settings().options.connect_timeout_seconds);
@@ -84,6 +88,11 @@ std::vector<DcRow> list_domain_controllers(DirectoryConnection& conn, const Dire
     if (known)
         for (const auto& dc : known->controllers) srv_hosts.push_back(dc.host);
     return read_domain_controllers(conn, srv_hosts, error);
+}
+
+DcRow dc_at_hand(const DirectoryConnection& conn) {
+    const std::string name = conn.server_info() ? lower(conn.server_info()->text("dnsHostName")) : std::string();
+    return {name.empty() ? lower(conn.host()) : name, {}, false, false, std::nullopt, conn.host(), {}};
 }
 
 std::string domain_of_settings(const ConnectionSettings& settings) {

@@ -21,6 +21,10 @@ struct DcRow {
     bool global_catalog = false;
     // Whether it answered the ping; nothing where no ping could be asked (Windows).
     std::optional<bool> answers;
+    // How this program reaches it: for the domain controller the list was
+    // read from, the server as the connection was given it (a typed address
+    // may be all that reaches it); empty for the others: their DNS name.
+    std::string address;
     // Its nTDSDSA's invocationId (16 bytes), which names it in replication metadata.
     Bytes invocation_id;
 };
@@ -34,6 +38,8 @@ std::vector<DcRow> read_domain_controllers(DirectoryConnection& conn, const std:
 // by the connect timeout), and the directory's own list.
 std::vector<DcRow> list_domain_controllers(DirectoryConnection& conn, const DirectorySession& session,
                                            const std::string& domain, std::string& error);
+// The domain controller `conn` is connected to, by its DNS name when it told it.
+DcRow dc_at_hand(const DirectoryConnection& conn);
 // The DNS domain whose controllers these settings reach: the server field
 // when it may name one, else the Base DN's; empty when neither does.
 std::string domain_of_settings(const ConnectionSettings& settings);

@@ -32,6 +32,9 @@ const std::vector<std::string> PER_DC_ATTRIBUTES = {"badPwdCount",
                                                     "replPropertyMetaData",
                                                     "msDS-ReplAttributeMetaData"};
 
+// How a domain controller of the list is reached: as typed for the one at hand, else by its name.
+const std::string& reach(const DcRow& dc) { return dc.address.empty() ? dc.host : dc.address; }
+
 std::optional<std::int64_t> number(const DirectoryEntry& entry, const std::string& attribute) {
     return whole_number(entry.get(attribute));
 }
@@ -70,7 +73,23 @@ std::string lockout_origin_dsa(const DirectoryValue& value) {
     return {};
 }
 
-// The host of the domain controller that wrote the account's lockoutTime.
+QString duration_text(std::int64_t ticks) {
+    const std::int64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
+    const struct {
+        std::int64_t size;
+        const char* one;
+        const char* many;
+    } units[] = {{86400, "day", "days"}, {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
+    for (const auto& unit : units)
+        if (seconds >= unit.size && seconds % unit.size == 0) {
+            const std::int64_t n = seconds / unit.size;
+            return QString("%1 %2").arg(n).arg(n == 1 ? unit.one : unit.many);
+        }
+    return QString("%1 seconds").arg(seconds);
+}
+
+}  // namespace
+
 std::string lock_origin(const DirectoryEntry& entry, const std::vector<DcRow>& dcs) {
     if (const std::string dsa = lockout_origin_dsa(entry.get("msDS-ReplAttributeMetaData")); !dsa.empty()) {
         // CN=NTDS Settings,CN=<server>,CN=Servers,CN=<site>,CN=Sites,...: the server's name.
@@ -89,7 +108,23 @@ std::string lock_origin(const DirectoryEntry& entry, const std::vector<DcRow>& d
     return {};
 }
 
-}  // namespace
+QString lockout_policy_text(const LockoutPolicy& policy) {
+    const QString source = policy.pso_dn.empty()
+                               ? QString("domain")
+                               : "password settings object " + QString::fromStdString(first_rdn_value(policy.pso_dn));
+    QString rule;
+    if (policy.threshold <= 0) {
+        rule = "accounts are never locked out";
+    } else {
+        rule = QString("%1 bad password%2 within %3 lock the account ")
+                   .arg(policy.threshold)
+                   .arg(policy.threshold == 1 ? "" : "s")
+                   .arg(duration_text(policy.observation_window));
+        rule += policy.duration == 0 ? QString("until an administrator unlocks it")
+                                     : "for " + duration_text(policy.duration);
+    }
+    return "Lockout policy (" + source + "): " + rule;
+}
 
 std::int64_t filetime_now() {
     using namespace std::chrono;
@@ -185,7 +220,7 @@ std::vector<DcLockout> read_lockout_everywhere(const DirectorySession& session, 
         reads.push_back(std::async(std::launch::async, [&, i] {
             DcLockout row;
             try {
-                auto conn = session.connect_to(dcs[i].host, Security::Plain);
+                auto conn = session.connect_to(dcs[i].address.empty() ? dcs[i].host : dcs[i].address, Security::Plain);
                 row = read_lockout_on(*conn, dcs[i], user_dn, policy, dcs);
             } catch (const std::exception& e) {
                 row.dc = dcs[i];
@@ -201,28 +236,28 @@ std::vector<DcLockout> read_lockout_everywhere(const DirectorySession& session, 
     return rows;
 }
 
-std::vector<std::string> unlock_targets(const std::vector<DcLockout>& rows) {
-    std::vector<std::string> hosts;
+std::vector<DcRow> unlock_targets(const std::vector<DcLockout>& rows) {
+    std::vector<DcRow> targets;
     const bool pdc_known = std::any_of(rows.begin(), rows.end(), [](const DcLockout& r) { return r.dc.pdc; });
     for (const auto& r : rows)
         // Without a known PDC emulator, every domain controller that answered.
-        if (r.dc.pdc || (r.answered && (r.locked || !pdc_known))) hosts.push_back(r.dc.host);
-    return hosts;
+        if (r.dc.pdc || (r.answered && (r.locked || !pdc_known))) targets.push_back(r.dc);
+    return targets;
 }
 
-Outcome unlock_everywhere(const DirectorySession& session, const std::string& user_dn,
-                          const std::vector<std::string>& hosts, const QString& username) {
+Outcome unlock_everywhere(const DirectorySession& session, const std::string& user_dn, const std::vector<DcRow>& dcs,
+                          const QString& username) {
     struct Written {
         bool done = false;
         bool refused = false;  // the server said no (else: not reached, or the connection broke)
         std::string reason;
     };
     std::vector<std::future<Written>> writes;
-    for (const auto& host : hosts)
-        writes.push_back(std::async(std::launch::async, [&, host] {
+    for (const auto& dc : dcs)
+        writes.push_back(std::async(std::launch::async, [&] {
             Written w;
             try {
-                auto conn = session.connect_to(host, Security::Plain);
+                auto conn = session.connect_to(reach(dc), Security::Plain);
                 w.done = conn->modify(user_dn, {{ModOp::Replace, "lockoutTime", {std::int64_t{0}}}});
                 if (!w.done) {
                     w.refused = true;
@@ -235,9 +270,9 @@ Outcome unlock_everywhere(const DirectorySession& session, const std::string& us
         }));
     QStringList done, not_done_box, not_done_log;
     std::optional<Written> first_failure;
-    for (size_t i = 0; i < hosts.size(); ++i) {
+    for (size_t i = 0; i < dcs.size(); ++i) {
         const Written w = writes[i].get();
-        const QString host = QString::fromStdString(hosts[i]);
+        const QString host = QString::fromStdString(dcs[i].host);
         if (w.done) {
             done << host;
             continue;
@@ -260,7 +295,7 @@ Outcome unlock_everywhere(const DirectorySession& session, const std::string& us
         // One domain controller: its result as any unlock logs it; several: each named.
         outcome.log_result =
             QString(first_failure->refused ? "FAILED: " : "ERROR: ") +
-            (hosts.size() == 1 ? QString::fromStdString(first_failure->reason) : not_done_log.join("; "));
+            (dcs.size() == 1 ? QString::fromStdString(first_failure->reason) : not_done_log.join("; "));
     }
     return outcome;
 }

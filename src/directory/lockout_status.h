@@ -59,6 +59,16 @@ bool lock_holds(std::int64_t lockout_time, const LockoutPolicy& policy, std::int
 // The current time as FILETIME.
 std::int64_t filetime_now();
 
+// The policy as the window's header says it: "Lockout policy (domain): 5 bad
+// passwords within 5 minutes lock the account for 5 minutes".
+QString lockout_policy_text(const LockoutPolicy& policy);
+
+// The host of the domain controller of `dcs` that wrote the lockoutTime of
+// the account read in `entry`: from msDS-ReplAttributeMetaData where the
+// server gives it, else from the invocation ID in replPropertyMetaData;
+// empty when neither tells.
+std::string lock_origin(const DirectoryEntry& entry, const std::vector<DcRow>& dcs);
+
 // Reads the account on one domain controller over `conn`, with one base
 // read; `dcs` names the originating domain controller of the lock.
 DcLockout read_lockout_on(DirectoryConnection& conn, const DcRow& dc, const std::string& user_dn,
@@ -75,13 +85,13 @@ std::vector<DcLockout> read_lockout_everywhere(const DirectorySession& session, 
 // Where an unlock goes: the PDC emulator (answering or not), and every
 // domain controller that answered and holds the lock; when no PDC emulator
 // is known, every domain controller that answered. In the order of `rows`.
-std::vector<std::string> unlock_targets(const std::vector<DcLockout>& rows);
+std::vector<DcRow> unlock_targets(const std::vector<DcLockout>& rows);
 
-// Writes lockoutTime 0 to `user_dn` on every host of `hosts` at once and words
+// Writes lockoutTime 0 to `user_dn` on every domain controller of `dcs` at once and words
 // the outcome: the box text and the action-log result ("SUCCESS (on {dcs})",
 // "PARTIAL: unlocked on {dcs}; not on {dc}: {reason}", "FAILED: {result}",
 // "ERROR: {e}").
-Outcome unlock_everywhere(const DirectorySession& session, const std::string& user_dn,
-                          const std::vector<std::string>& hosts, const QString& username);
+Outcome unlock_everywhere(const DirectorySession& session, const std::string& user_dn, const std::vector<DcRow>& dcs,
+                          const QString& username);
 
 }  // namespace tavimor

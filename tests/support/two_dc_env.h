@@ -7,6 +7,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "directory/account_changes.h"
+#include "directory/directory_connection.h"
 #include "support/dc_env.h"
 
 namespace tavimor::testing {
@@ -38,6 +40,34 @@ struct TwoDcEnv {
     }
     void stop_dc(int dc) const { script("stop-dc " + (*this)["TWO_DC_DIR"] + " " + std::to_string(dc)); }
     void start_dc(int dc) const { script("start-dc " + (*this)["TWO_DC_DIR"] + " " + std::to_string(dc)); }
+    // A user that signs in with `password`, written on the first domain
+    // controller and replicated to the second; gives its DN.
+    std::string create_user(const std::string& sam, const std::string& password) const {
+        ConnectOptions options;
+        options.ca_file = (*this)["TWO_DC_CA"];
+        auto admin = DirectoryConnection::open(host(1), Security::Plain, (*this)["TWO_DC_ADMIN"],
+                                               (*this)["TWO_DC_PASSWORD"], options);
+        const std::string dn = "CN=" + sam + ",CN=Users," + (*this)["TWO_DC_BASEDN"];
+        if (!admin->add(dn, {{"objectClass", {std::string("user")}},
+                             {"sAMAccountName", {sam}},
+                             {"unicodePwd", {unicode_pwd_value(QString::fromStdString(password))}},
+                             {"userAccountControl", {std::int64_t{512}}}}))
+            throw std::runtime_error("could not create " + sam + ": " + admin->result_text());
+        replicate();
+        return dn;
+    }
+    // Wrong passwords typed against domain controller `dc` alone, as a device
+    // with a stale password does (a simple bind: a Kerberos sign-in could be
+    // sent to another domain controller's KDC). Gives how many were refused.
+    int wrong_passwords(int dc, const std::string& sam, int times) const {
+        // The program's own LDAP setting keeps ldapwhoami from reading the CA from the environment.
+        const std::string command = "env -u LDAPNOINIT LDAPTLS_CACERT='" + (*this)["TWO_DC_CA"] +
+                                    "' ldapwhoami -ZZ -x -H ldap://" + host(dc) + " -D '" + sam + "@" + domain() +
+                                    "' -w not-the-password >/dev/null 2>&1";
+        int refused = 0;
+        for (int i = 0; i < times; ++i) refused += std::system(command.c_str()) != 0;
+        return refused;
+    }
     // Makes what was written on either domain controller visible on the other now.
     void replicate() const { script("replicate " + (*this)["TWO_DC_DIR"]); }
 };

@@ -7,10 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <cstdlib>
 #include <thread>
 
-#include "directory/account_changes.h"
 #include "directory/dc_choice.h"
 #include "directory/lockout_status.h"
 #include "directory/session.h"
@@ -31,15 +29,7 @@ protected:
         dc_choice::forget();
         static int n = 0;
         sam_ = "lko" + std::to_string(::getpid() % 100000) + "-" + std::to_string(++n);
-        dn_ = "CN=" + sam_ + ",CN=Users," + env["TWO_DC_BASEDN"];
-        // Created on the first domain controller, then known to both.
-        auto admin = session().connect_to(env.host(1), Security::Plain);
-        ASSERT_TRUE(admin->add(dn_, {{"objectClass", {std::string("user")}},
-                                     {"sAMAccountName", {sam_}},
-                                     {"unicodePwd", {unicode_pwd_value(QString::fromStdString(GOOD_PASSWORD))}},
-                                     {"userAccountControl", {std::int64_t{512}}}}))
-            << admin->result_text();
-        env.replicate();
+        dn_ = env.create_user(sam_, GOOD_PASSWORD);
     }
     void TearDown() override {
         for (int dc : {1, 2})
@@ -70,15 +60,7 @@ protected:
             return false;
         }
     }
-    // Wrong passwords typed against domain controller `dc` alone, as a
-    // device with a stale password does (a simple bind: a Kerberos sign-in
-    // could be sent to another domain controller's KDC).
-    void wrong_passwords(int dc, int times) const {
-        const std::string command = "env -u LDAPNOINIT LDAPTLS_CACERT='" + env["TWO_DC_CA"] +
-                                    "' ldapwhoami -ZZ -x -H ldap://" + env.host(dc) + " -D '" + sam_ + "@" +
-                                    env.domain() + "' -w not-the-password >/dev/null 2>&1";
-        for (int i = 0; i < times; ++i) EXPECT_NE(std::system(command.c_str()), 0);
-    }
+    void wrong_passwords(int dc, int times) const { EXPECT_EQ(env.wrong_passwords(dc, sam_, times), times); }
 
     struct Read {
         LockoutHead head;
@@ -152,8 +134,8 @@ TEST_F(LockoutStatus, WrongPasswordsOnOneDcShowThereAndTheUnlockHoldsOnBoth) {
     EXPECT_EQ(targets.size(), 2u);
     const Outcome outcome = unlock_everywhere(session(), dn_, targets, QString::fromStdString(sam_));
     EXPECT_TRUE(outcome.succeeded) << outcome.message.toStdString();
-    EXPECT_EQ(outcome.log_result.toStdString(), "SUCCESS (on " + targets[0] + ", " + targets[1] + ")");
-    EXPECT_EQ(outcome.message.toStdString(), "Unlocked " + sam_ + " on: " + targets[0] + ", " + targets[1]);
+    EXPECT_EQ(outcome.log_result.toStdString(), "SUCCESS (on " + targets[0].host + ", " + targets[1].host + ")");
+    EXPECT_EQ(outcome.message.toStdString(), "Unlocked " + sam_ + " on: " + targets[0].host + ", " + targets[1].host);
 
     read = read_everywhere();
     EXPECT_FALSE(read.on(1).locked);

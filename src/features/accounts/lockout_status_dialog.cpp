@@ -41,40 +41,7 @@ QString count_cell(const std::optional<std::int64_t>& count) { return count ? QS
 
 QString dc_cell(const DcRow& dc) { return QString::fromStdString(dc.host) + (dc.pdc ? " (PDC)" : ""); }
 
-QString duration_text(std::int64_t ticks) {
-    const std::int64_t seconds = ticks / FILETIME_TICKS_PER_SECOND;
-    const struct {
-        std::int64_t size;
-        const char* one;
-        const char* many;
-    } units[] = {{86400, "day", "days"}, {3600, "hour", "hours"}, {60, "minute", "minutes"}, {1, "second", "seconds"}};
-    for (const auto& unit : units)
-        if (seconds >= unit.size && seconds % unit.size == 0) {
-            const std::int64_t n = seconds / unit.size;
-            return QString("%1 %2").arg(n).arg(n == 1 ? unit.one : unit.many);
-        }
-    return QString("%1 seconds").arg(seconds);
-}
-
 }  // namespace
-
-QString lockout_policy_text(const LockoutPolicy& policy) {
-    const QString source = policy.pso_dn.empty()
-                               ? QString("domain")
-                               : "password settings object " + QString::fromStdString(first_rdn_value(policy.pso_dn));
-    QString rule;
-    if (policy.threshold <= 0) {
-        rule = "accounts are never locked out";
-    } else {
-        rule = QString("%1 bad password%2 within %3 lock the account ")
-                   .arg(policy.threshold)
-                   .arg(policy.threshold == 1 ? "" : "s")
-                   .arg(duration_text(policy.observation_window));
-        rule += policy.duration == 0 ? QString("until an administrator unlocks it")
-                                     : "for " + duration_text(policy.duration);
-    }
-    return "Lockout policy (" + source + "): " + rule;
-}
 
 LockoutStatusDialog* LockoutStatusDialog::start(const OperationContext& context, const QString& username,
                                                 std::function<void()> after_unlock) {
@@ -166,12 +133,13 @@ void LockoutStatusDialog::refresh() {
         read = run.read([&](DirectoryConnection& c) {
             auto head = read_lockout_head(c, user_dn_);
             if (!head.ok()) return Result<Snapshot>::failed(head.error);
-            std::vector<DcRow> dcs;
-            if (const std::string domain = domain_of_settings(session.settings()); !domain.empty()) {
-                std::string ignored;  // without the list, the domain controller at hand alone
-                dcs = list_domain_controllers(c, session, domain, ignored);
-            }
-            if (dcs.empty()) dcs.push_back(DcRow{c.host(), {}, false, false, std::nullopt, {}});
+            std::string ignored;  // without the list, the domain controller at hand alone
+            // A server typed as an address reaches the domain by address:
+            // the directory's own list, no DNS.
+            const auto& settings = session.settings();
+            std::vector<DcRow> dcs = list_domain_controllers(
+                c, session, dc_choice::may_be_domain(settings.server) ? domain_of_settings(settings) : "", ignored);
+            if (dcs.empty()) dcs.push_back(dc_at_hand(c));
             // The rows appear as they are read; the window lives until this read returns.
             QMetaObject::invokeMethod(
                 this, [this, dcs] { show_list(dcs); }, Qt::QueuedConnection);
@@ -200,10 +168,10 @@ void LockoutStatusDialog::refresh() {
 
 void LockoutStatusDialog::unlock() {
     if (rows_.empty()) return;  // nothing read yet: nowhere known to unlock
-    const std::vector<std::string> hosts = unlock_targets(rows_);
+    const std::vector<DcRow> targets = unlock_targets(rows_);
     const DirectorySession session = context_.connector.session();
     const std::string dn = user_dn_;
-    const Outcome outcome = in_background([&] { return unlock_everywhere(session, dn, hosts, username_); });
+    const Outcome outcome = in_background([&] { return unlock_everywhere(session, dn, targets, username_); });
     report_outcome(context_, outcome, "Unlock Account", username_);
     if (after_unlock_) after_unlock_();
     refresh();

@@ -51,7 +51,4 @@ private:
     QPushButton* btn_lockout_unlock_ = nullptr;
 };
 
-// The policy as the window's header says it ("5 bad passwords within 5 minutes lock the account for 5 minutes").
-QString lockout_policy_text(const LockoutPolicy& policy);
-
 }  // namespace tavimor

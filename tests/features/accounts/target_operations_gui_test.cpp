@@ -1,7 +1,12 @@
+#include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
+#include <QTest>
+#include <QTreeWidget>
 
 #include "features/accounts/accounts_fixture.h"
+#include "support/picker_support.h"
 
 using namespace tavimor;
 using namespace tavimor::testing;
@@ -21,6 +26,7 @@ TEST_F(TargetOperationsTest, PanelWidgets) {
                               {"btn_unlock_account", "Unlock Account"},
                               {"btn_enable_account", "Enable Account"},
                               {"btn_disable_account", "Disable Account"},
+                              {"btn_lockout_status", "Lockout Status..."},
                               {"btn_move_user", "Move User to OU"},
                               {"btn_browse_user", "Browse..."},
                               {"btn_browse_group", "Browse..."},
@@ -348,4 +354,60 @@ TEST_F(TargetOperationsTest, AddRemoveAndUnlockIgnoreTheRestriction) {
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.last().title, "Success");
     }
+}
+
+TEST_F(TargetOperationsTest, LockoutStatusOfTheOneDomainController) {
+    click("btn_lockout_status");
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Warning");
+    EXPECT_EQ(boxes.last().text, "Enter a Target Username.");
+    find<QLineEdit>("txt_user")->setText("no-such-user-here");
+    click("btn_lockout_status");
+    EXPECT_EQ(boxes.last().title, "Error");
+    EXPECT_EQ(boxes.last().text, "User not found.");
+    boxes.boxes.clear();
+
+    const std::string sam = unique("lks");
+    const std::string dn = create_user(sam);
+    find<QLineEdit>("txt_user")->setText(QString::fromStdString(" " + sam + " "));
+    click("btn_lockout_status");
+    ASSERT_TRUE(boxes.boxes.empty()) << boxes.last().text.toStdString();
+    QPointer<QDialog> dialog = find<QDialog>("lockout_status_dialog");
+    EXPECT_EQ(dialog->windowTitle(), QString::fromStdString("Lockout Status \u2014 " + sam));
+    EXPECT_EQ(find<QLabel>("lbl_lockout_account")->text(), QString::fromStdString("Account: " + dn));
+    EXPECT_EQ(find<QLabel>("lbl_lockout_state")->text(), "Locked now: No");
+    // The test domain locks nothing (threshold 0) outside its seeding.
+    EXPECT_EQ(find<QLabel>("lbl_lockout_policy")->text(), "Lockout policy (domain): accounts are never locked out");
+    EXPECT_TRUE(find<QLabel>("lbl_password_expires")->text().startsWith("Password expires: "));
+
+    // Reached by its address, the domain controller is listed by its name, as the PDC emulator.
+    auto* tree = find<QTreeWidget>("tree_lockout_status");
+    EXPECT_EQ(tree->accessibleName(), "Lockout status on each domain controller");
+    QStringList headers;
+    for (int c = 0; c < tree->columnCount(); ++c) headers << tree->headerItem()->text(c);
+    EXPECT_EQ(headers, (QStringList{"DC", "Site", "User State", "Bad Pwd Count", "Last Bad Pwd", "Pwd Last Set",
+                                    "Lockout Time", "Last Logon", "Orig Lock"}));
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    const QTreeWidgetItem* row = tree->topLevelItem(0);
+    const QString host = row->text(0).chopped(QString(" (PDC)").size());
+    EXPECT_TRUE(row->text(0).endsWith(" (PDC)")) << row->text(0).toStdString();
+    EXPECT_EQ(row->text(2), "Not Locked");
+    EXPECT_EQ(row->text(3), "0");
+    EXPECT_EQ(row->text(8), QString::fromUtf8("\u2014"));
+    screenshot(dialog, "lockout_status_one_dc");
+
+    // Enter unlocks (on the PDC emulator, the one there is) and says where.
+    QTest::keyClick(dialog, Qt::Key_Return);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.last().title, "Success");
+    EXPECT_EQ(boxes.last().text, QString::fromStdString("Unlocked " + sam + " on: ") + host);
+    EXPECT_EQ(action_rows(),
+              (std::vector<ActionRow>{{"Unlock Account", sam, "SUCCESS (on " + host.toStdString() + ")"}}));
+    EXPECT_EQ(read_int(dn, "lockoutTime"), 0);
+
+    // Escape closes it.
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(dialog.isNull());
 }
