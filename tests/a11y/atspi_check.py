@@ -244,6 +244,40 @@ def check_bitlocker(app, main_nodes, computer):
     wait_for(what + " to close", lambda: top_window(app, title) is None, 15)
 
 
+def check_lockout_status(app, main_nodes, username):
+    """Opens Lockout Status for `username`: the table of domain controllers is read row by row, each
+    cell under its column's name."""
+    title = "Lockout Status \u2014 " + username
+    what = title + " window"
+    field = find_field(main_nodes, "Target Username:")
+    field.queryEditableText().setTextContents(username)
+    press(button_beside(field, "Lockout Status..."))
+    dialog = wait_for(what, lambda: top_window(app, title))
+    nodes, counts = wait_for(what + " contents", lambda: (lambda r: r if r[1]["buttons"] >= 3 else None)(
+        check_window(dialog, what)))
+    tables = [n for n in nodes if n.name == "Lockout status on each domain controller"]
+    if not tables:
+        fail("%s: no table named 'Lockout status on each domain controller'" % what)
+        return
+    table = tables[0].queryTable()
+    columns = [table.getColumnDescription(c) or table.getColumnHeader(c).name for c in range(table.nColumns)]
+    for column in ("DC", "Site", "User State", "Bad Pwd Count", "Orig Lock"):
+        if column not in columns:
+            fail("%s: no column '%s' (columns: %s)" % (what, column, columns))
+    rows = wait_for(what + " rows", lambda: table.nRows or None, 30)
+    for r in range(rows):
+        cells = {columns[c]: table.getAccessibleAt(r, c).name for c in range(table.nColumns)}
+        if not cells.get("DC") or cells.get("User State") not in ("Locked", "Not Locked"):
+            fail("%s: row %d reads %s" % (what, r + 1, cells))
+    names = {n.name for n in nodes if n.getRole() in BUTTON_ROLES}
+    for name in ("Refresh", "Unlock", "Close"):
+        if name not in names:
+            fail("%s: no button '%s'" % (what, name))
+    print("%s: %d rows of %d columns, %d buttons" % (what, rows, len(columns), counts["buttons"]), flush=True)
+    press(next(n for n in nodes if n.getRole() in BUTTON_ROLES and n.name == "Close"))
+    wait_for(what + " to close", lambda: top_window(app, title) is None, 15)
+
+
 def main():
     program = sys.argv[1]
     env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1", QT_ACCESSIBILITY="1")
@@ -285,6 +319,7 @@ def main():
         if not check_lookup(app, nodes, "Group name:", "Sales Team", "View Members", "Group Members", 0):
             fail("Group Members dialog: no member list")
         check_reset_password(app, nodes, "jdoe")
+        check_lockout_status(app, nodes, "jdoe")
         check_bitlocker(app, nodes, "BL-LAPTOP")
     except (TimeoutError, LookupError) as e:
         fail(str(e))
