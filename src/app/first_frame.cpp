@@ -5,14 +5,13 @@
 #include <QTimer>
 #include <QWindow>
 
-#ifdef _WIN32
-#include <io.h>
-#else
+#ifndef _WIN32
 #include <unistd.h>
 #endif
 
 namespace tavimor {
 
+#ifndef _WIN32
 namespace {
 
 class FirstFrameWatch : public QObject {
@@ -26,13 +25,8 @@ public:
                 signalled_ = true;
                 // The expose is painted while it is handled: the byte goes out after it.
                 QTimer::singleShot(0, this, [this] {
-#ifdef _WIN32
-                    _write(fd_, "1", 1);
-                    _close(fd_);
-#else
                     (void)!::write(fd_, "1", 1);
                     ::close(fd_);
-#endif
                     deleteLater();
                 });
             }
@@ -57,5 +51,10 @@ void signal_first_frame(QApplication& app) {
     if (!number || fd < 0) return;
     app.installEventFilter(new FirstFrameWatch(fd, &app));
 }
+
+#else
+// The benchmark runs on Linux only.
+void signal_first_frame(QApplication&) {}
+#endif
 
 }  // namespace tavimor

@@ -4,7 +4,7 @@
 // written to it once the first window's first expose has been painted, and
 // the descriptor is closed. The benchmark times start-up this way, the same
 // for this program and for a bare window; without the variable nothing
-// happens.
+// happens (nor on Windows, where the benchmark does not run).
 class QApplication;
 
 namespace tavimor {
