@@ -91,8 +91,8 @@ std::optional<Sample> start_once(const std::vector<std::string>& argv, const std
     return sample;
 }
 
-// A fresh data folder set up as after the first run: the shared log folder
-// chosen, nothing else (no saved profile, no OU settings).
+// A fresh data folder with the shared log folder chosen, and nothing else
+// (no saved profile, no OU settings).
 std::vector<std::string> configured_installation(const fs::path& folder) {
     fs::remove_all(folder);
     fs::create_directories(folder / "data" / "Tavimor");
@@ -105,23 +105,33 @@ std::vector<std::string> configured_installation(const fs::path& folder) {
             "XDG_DATA_HOME=" + (folder / "home" / ".local" / "share").string()};
 }
 
-// Xvfb on a display number of its own choosing; empty when it did not start.
+// Xvfb on the first free display number from 140 on (away from the numbers
+// desktops and other tools take first); empty when none started.
 struct Xvfb {
     pid_t pid = -1;
     std::string display;
+    std::string log_file;  // what Xvfb says
 
-    Xvfb() {
+    explicit Xvfb(std::string log) : log_file(std::move(log)) {
+        for (int number = 140; number < 200 && display.empty(); ++number) start(number);
+    }
+    ~Xvfb() { stop(); }
+
+private:
+    // Xvfb writes the display number to -displayfd once it takes connections,
+    // and ends without writing when the number is taken.
+    void start(int number) {
         int fds[2];
         if (pipe(fds) != 0) return;
         pid = fork();
         if (pid == 0) {
             close(fds[0]);
-            const int null = open("/dev/null", O_WRONLY);
-            dup2(null, 1);
-            dup2(null, 2);
-            const std::string fd = std::to_string(fds[1]);
-            execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1100x24", "-nolisten", "tcp",
-                   "-noreset", static_cast<char*>(nullptr));
+            const int log = open(log_file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+            dup2(log, 1);
+            dup2(log, 2);
+            const std::string name = ":" + std::to_string(number), fd = std::to_string(fds[1]);
+            execlp("Xvfb", "Xvfb", name.c_str(), "-displayfd", fd.c_str(), "-screen", "0", "1280x1100x24", "-nolisten",
+                   "tcp", "-noreset", static_cast<char*>(nullptr));
             _exit(127);
         }
         close(fds[1]);
@@ -129,14 +139,21 @@ struct Xvfb {
         char buf[16] = {};
         if (pid > 0 && poll(&p, 1, 20000) == 1 && read(fds[0], buf, sizeof buf - 1) > 0)
             display = ":" + std::to_string(std::atoi(buf));
-        close(fds[0]);
+        // Open as long as Xvfb runs: it may write the number's end after its
+        // digits, and a closed pipe then ends it.
+        number_pipe = fds[0];
+        if (display.empty()) stop();
     }
-    ~Xvfb() {
+    void stop() {
         if (pid > 0) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
+        pid = -1;
+        if (number_pipe >= 0) close(number_pipe);
+        number_pipe = -1;
     }
+    int number_pipe = -1;
 };
 
 }  // namespace
@@ -146,22 +163,24 @@ std::vector<Figures> measure(const std::string& program, const std::string& bare
     std::vector<Figures> out;
     // Another build of the program, to compare two builds in one run.
     const std::string started = std::getenv("BENCH_STARTUP_PROGRAM") ? std::getenv("BENCH_STARTUP_PROGRAM") : program;
-    Xvfb xvfb;
-    if (xvfb.display.empty()) std::fprintf(stderr, "Xvfb did not start: start-up under xcb is left out\n");
+    Xvfb xvfb(scratch + "/xvfb.log");
+    if (xvfb.display.empty())
+        std::fprintf(stderr, "Xvfb did not start (see %s/xvfb.log): start-up under xcb is left out\n", scratch.c_str());
     for (const std::string platform : {"xcb", "offscreen"}) {
         if (platform == "xcb" && xvfb.display.empty()) continue;
         Figures f;
         f.platform = platform;
         std::vector<double> t_program, t_bare, m_program, m_bare;
-        // The first start of each only fills the file cache; it is not counted.
+        const fs::path folder = fs::path(scratch) / ("startup-" + platform);
+        std::vector<std::string> env = configured_installation(folder);
+        env.push_back("QT_QPA_PLATFORM=" + platform);
+        if (platform == "xcb") env.push_back("DISPLAY=" + xvfb.display);
+        // The first start of each fills the file cache, and the program's
+        // first start makes its key file, as on an operator's first day; it
+        // is not counted.
         for (int r = -1; r < runs; ++r) {
             std::fprintf(stderr, "start-up, %s, run %d of %d\n", platform.c_str(), r + 1, runs);
-            const fs::path folder = fs::path(scratch) / ("startup-" + platform);
-            std::vector<std::string> env = configured_installation(folder);
-            env.push_back("QT_QPA_PLATFORM=" + platform);
-            if (platform == "xcb") env.push_back("DISPLAY=" + xvfb.display);
             const auto p = start_once({started}, env, folder.string());
-            configured_installation(folder);
             const auto b = start_once({bare_window, WIDTH, HEIGHT}, env, folder.string());
             if (r < 0 || !p || !b) continue;
             t_program.push_back(p->seconds);

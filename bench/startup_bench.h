@@ -16,8 +16,9 @@ struct Figures {
 
 // Starts `program` and `bare_window` (given the program's window size) RUNS
 // times each, one after the other, under Xvfb with the xcb plugin and with
-// the offscreen plugin, each in a fresh data folder below `scratch` that
-// holds what a configured installation holds (the shared log folder chosen).
+// the offscreen plugin, each in a data folder below `scratch` that holds what
+// a configured installation holds (the shared log folder chosen, the key
+// file made by the first, uncounted start).
 std::vector<Figures> measure(const std::string& program, const std::string& bare_window, int runs,
                              const std::string& scratch);
 
