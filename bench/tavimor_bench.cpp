@@ -8,10 +8,13 @@
 // Environment: DC_HOST DC_BASEDN DC_ADMIN DC_PASSWORD (dc.env), BENCH_WORK (a
 // scratch folder), BENCH_RUNS, BENCH_LINK ("ip:port" of the latency relay),
 // BENCH_LINK_MS (its round trip, for the labels), BENCH_OUT (Markdown file),
-// BENCH_ONLY (membership, moves, picker, lookups: a comma-separated subset).
+// BENCH_ONLY (membership, moves, picker, lookups: a comma-separated subset;
+// picker200k, run only when named: bench/picker200k.sh).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -167,6 +170,8 @@ std::string figure(double value, const std::string& unit) {
 }
 
 }  // namespace
+
+#include "picker_scale.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -421,7 +426,7 @@ int main(int argc, char** argv) {
             QLineEdit* filter = nullptr;
             opens.push_back(seconds_of([&] {
                 press(window, "btn_browse_computer");
-                QApplication::processEvents();
+                wait_until_picker_loaded();  // the picker shows the first page, then fills
             }));
             rss_open = std::max(rss_open, rss_kib());
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -454,6 +459,13 @@ int main(int argc, char** argv) {
                         "ms", "< 5 ms"});
         rows.push_back({"resident memory with the picker open", double(rss_open), "after start-up", double(rss_start),
                         1.5, false, "MiB", "<= 1.5x"});
+        show_table(false);
+    }
+
+    // The workstation picker on 200,000 computers: only when named, against
+    // the responder bench/picker200k.sh starts (the seeded domain has 20,000).
+    if (("," + only + ",").find(",picker200k,") != std::string::npos) {
+        measure_picker_at_scale(window, auth, base, runs, rss_start, rows);
         show_table(false);
     }
 
