@@ -69,7 +69,8 @@ inline void measure_picker_at_scale(QMainWindow& window, const std::string& auth
         close_top_level_dialogs();
         QApplication::processEvents();
         fetches.push_back(seconds_of([&] {
-            run_shell("ldapsearch" + auth + "-E pr=1000/noprompt -b " + quoted(base) + " " +
+            // The program set LDAPNOINIT for itself; ldapsearch reads its CA from the environment.
+            run_shell("env -u LDAPNOINIT ldapsearch" + auth + "-E pr=1000/noprompt -b " + quoted(base) + " " +
                       quoted(pickers::WORKSTATION_FILTER) + " sAMAccountName operatingSystem >/dev/null");
         }));
     }
@@ -79,7 +80,7 @@ inline void measure_picker_at_scale(QMainWindow& window, const std::string& auth
     rows.push_back({"workstation picker, 200,000 computers: all rows", median(all), "ldapsearch of the same entries",
                     median(fetches), 1.2, false, "s", "<= 1.2x"});
     rows.push_back({"resident memory with the picker open, 200,000 computers", double(rss_open), "after start-up",
-                    double(rss_start)});
+                    double(rss_start), 0, false, "MiB"});
     rows.push_back({"  the same, growth over start-up", double(rss_open - rss_start), "", 0, 40.0 * 1024, false, "MiB",
                     "<= +40 MiB"});
     rows.push_back({"workstation picker refilter per keystroke, 200,000 (median)", median(keystrokes), "", 0, 0.005,

@@ -37,7 +37,18 @@ bool WorkstationStore::before(int a, int b) const {
 bool WorkstationStore::os_matches(uint32_t os) const { return os_match_[os] != 0; }
 
 bool WorkstationStore::matches(int id) const {
-    return os_matches(os_of_[static_cast<size_t>(id)]) || lower_name(id).contains(QStringView(key_));
+    if (os_matches(os_of_[static_cast<size_t>(id)])) return true;
+    // The same test as QString::contains, letter for letter, written out:
+    // names are short, and a keystroke makes up to one such test per line.
+    const QStringView name = lower_name(id);
+    const auto* key = reinterpret_cast<const char16_t*>(key_.utf16());
+    const auto length = static_cast<size_t>(key_.size()), size = static_cast<size_t>(name.size());
+    if (length == 0) return true;
+    if (length > size) return false;
+    const char16_t* text = name.utf16();
+    for (size_t at = 0; at + length <= size; ++at)
+        if (text[at] == key[0] && std::equal(key + 1, key + length, text + at + 1)) return true;
+    return false;
 }
 
 std::vector<WorkstationStore::Inserted> WorkstationStore::append(const std::vector<Workstation>& page) {
@@ -58,31 +69,43 @@ std::vector<WorkstationStore::Inserted> WorkstationStore::append(const std::vect
     for (size_t i = 0; i < fresh.size(); ++i) fresh[i] = first + static_cast<int>(i);
     auto less = [this](int a, int b) { return before(a, b); };
     std::sort(fresh.begin(), fresh.end(), less);
+    insert_sorted(order_, fresh, nullptr);
 
-    std::vector<int> merged;
-    merged.reserve(order_.size() + fresh.size());
-    std::merge(order_.begin(), order_.end(), fresh.begin(), fresh.end(), std::back_inserter(merged), less);
-    order_.swap(merged);
-
-    // The new lines that pass the filter, merged into the shown ones; each
-    // run of new lines that end up next to each other is one stretch.
+    // The new lines that pass the filter go into the shown ones; each run of
+    // new lines that end up next to each other is one stretch.
     std::vector<int> passing;
     for (int id : fresh)
         if (matches(id)) passing.push_back(id);
-    shown_before_.swap(shown_);
-    shown_.clear();
-    shown_.reserve(shown_before_.size() + passing.size());
+    shown_before_ = shown_;
     std::vector<Inserted> stretches;
-    size_t old = 0;
-    for (int id : passing) {
-        while (old < shown_before_.size() && before(shown_before_[old], id)) shown_.push_back(shown_before_[old++]);
-        const int row = static_cast<int>(shown_.size());
-        if (!stretches.empty() && stretches.back().row + stretches.back().count == row) ++stretches.back().count;
-        else stretches.push_back({row, 1});
-        shown_.push_back(id);
-    }
-    shown_.insert(shown_.end(), shown_before_.begin() + static_cast<std::ptrdiff_t>(old), shown_before_.end());
+    insert_sorted(shown_, passing, &stretches);
     return stretches;
+}
+
+// Each line of `fresh` (sorted, newer than every line of `list`) goes after
+// the lines that sort before it: found by halving, so a page costs a few
+// comparisons a line and copies of the rest, not a comparison of every line.
+void WorkstationStore::insert_sorted(std::vector<int>& list, const std::vector<int>& fresh,
+                                     std::vector<Inserted>* stretches) const {
+    if (fresh.empty()) return;
+    auto less = [this](int a, int b) { return before(a, b); };
+    std::vector<int> merged;
+    merged.reserve(list.size() + fresh.size());
+    auto from = list.begin();
+    for (int id : fresh) {
+        const auto at = std::lower_bound(from, list.end(), id, less);
+        merged.insert(merged.end(), from, at);
+        from = at;
+        const int row = static_cast<int>(merged.size());
+        if (stretches) {
+            if (!stretches->empty() && stretches->back().row + stretches->back().count == row)
+                ++stretches->back().count;
+            else stretches->push_back({row, 1});
+        }
+        merged.push_back(id);
+    }
+    merged.insert(merged.end(), from, list.end());
+    list.swap(merged);
 }
 
 void WorkstationStore::set_filter(const QString& filter) {

@@ -48,6 +48,7 @@ private:
     QStringView name_view(int id) const;
     bool matches(int id) const;
     bool os_matches(uint32_t os) const;
+    void insert_sorted(std::vector<int>& list, const std::vector<int>& fresh, std::vector<Inserted>* stretches) const;
     // Sort order of two lines: lower-case name, then the order they came.
     bool before(int a, int b) const;
 

@@ -99,6 +99,11 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
     auto* list = make_list_view(window, "lst_workstations",
                                 bulk_mode ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     list->setModel(model);
+    // Hundreds of thousands of lines: the view places them a batch at a
+    // time between events, so a keystroke or a page shows its first lines
+    // at once instead of after a pass over every line.
+    list->setLayoutMode(QListView::Batched);
+    list->setBatchSize(2000);
     list->setAccessibleName("Workstations");
     layout->addLayout(padded(list, 10, 5, 10, 5), 1);
     QObject::connect(txt_filter, &QLineEdit::textChanged, model, &WorkstationListModel::set_filter);
