@@ -69,8 +69,7 @@ inline void measure_picker_at_scale(QMainWindow& window, const std::string& auth
         close_top_level_dialogs();
         QApplication::processEvents();
         fetches.push_back(seconds_of([&] {
-            // The program set LDAPNOINIT for itself; ldapsearch reads its CA from the environment.
-            run_shell("env -u LDAPNOINIT ldapsearch" + auth + "-E pr=1000/noprompt -b " + quoted(base) + " " +
+            run_shell("ldapsearch" + auth + "-E pr=1000/noprompt -b " + quoted(base) + " " +
                       quoted(pickers::WORKSTATION_FILTER) + " sAMAccountName operatingSystem >/dev/null");
         }));
     }

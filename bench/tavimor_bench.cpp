@@ -100,14 +100,19 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// The program sets LDAPNOINIT for itself (no ldap.conf, no LDAPTLS_*); the
+// baselines' OpenLDAP tools must read their CA from the environment again.
+std::string baseline(const std::string& command) { return "unset LDAPNOINIT; " + command; }
+
 void run_shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "baseline command failed: %s\n", command.c_str());
+    if (std::system(baseline(command).c_str()) != 0)
+        std::fprintf(stderr, "baseline command failed: %s\n", command.c_str());
 }
 
 // What a command prints on standard output.
 std::string output_of(const std::string& command) {
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
+    if (FILE* pipe = popen(baseline(command).c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
