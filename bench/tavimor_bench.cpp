@@ -9,12 +9,15 @@
 // scratch folder), BENCH_RUNS, BENCH_LINK ("ip:port" of the latency relay),
 // BENCH_LINK_MS (its round trip, for the labels), BENCH_OUT (Markdown file),
 // BENCH_ONLY (membership, moves, picker, lookups, startup: a comma-separated
-// subset; "startup" alone needs no domain controller and none of the others),
+// subset; "startup" alone needs no domain controller and none of the others;
+// picker200k, run only when named: bench/picker200k.sh),
 // BENCH_STARTUP_RUNS (starts of each program for the start-up measure, 15),
 // BENCH_STARTUP_PROGRAM (another build of the program to start instead).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
+#include <QEventLoop>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
 #include <QPlainTextEdit>
@@ -101,14 +104,19 @@ std::string quoted(const std::string& text) {
     return out + "'";
 }
 
+// The program sets LDAPNOINIT for itself (no ldap.conf, no LDAPTLS_*); the
+// baselines' OpenLDAP tools must read their CA from the environment again.
+std::string baseline(const std::string& command) { return "unset LDAPNOINIT; " + command; }
+
 void run_shell(const std::string& command) {
-    if (std::system(command.c_str()) != 0) std::fprintf(stderr, "baseline command failed: %s\n", command.c_str());
+    if (std::system(baseline(command).c_str()) != 0)
+        std::fprintf(stderr, "baseline command failed: %s\n", command.c_str());
 }
 
 // What a command prints on standard output.
 std::string output_of(const std::string& command) {
     std::string out;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
+    if (FILE* pipe = popen(baseline(command).c_str(), "r")) {
         char buf[4096];
         size_t n;
         while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
@@ -171,6 +179,8 @@ std::string figure(double value, const std::string& unit) {
 }
 
 }  // namespace
+
+#include "picker_scale.h"
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
@@ -454,7 +464,7 @@ int main(int argc, char** argv) {
             QLineEdit* filter = nullptr;
             opens.push_back(seconds_of([&] {
                 press(window, "btn_browse_computer");
-                QApplication::processEvents();
+                wait_until_picker_loaded();  // the picker shows the first page, then fills
             }));
             rss_open = std::max(rss_open, rss_kib());
             for (QWidget* w : QApplication::topLevelWidgets())
@@ -487,6 +497,13 @@ int main(int argc, char** argv) {
                         "ms", "< 5 ms"});
         rows.push_back({"resident memory with the picker open", double(rss_open), "after start-up", double(rss_start),
                         1.5, false, "MiB", "<= 1.5x"});
+        show_table(false);
+    }
+
+    // The workstation picker on 200,000 computers: only when named, against
+    // the responder bench/picker200k.sh starts (the seeded domain has 20,000).
+    if (("," + only + ",").find(",picker200k,") != std::string::npos) {
+        measure_picker_at_scale(window, auth, base, runs, rss_start, rows);
         show_table(false);
     }
 

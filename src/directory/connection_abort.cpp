@@ -1,6 +1,7 @@
 #include "directory/connection_abort.h"
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -17,7 +18,7 @@ struct State {
     // Read without the lock, so that a wait's predicate may read them under its own lock.
     std::atomic<bool> aborted{false};
     std::atomic<unsigned> generation{0};
-    std::set<int> sockets;
+    std::map<int, const void*> sockets;  // socket -> the handle it belongs to, if any
     std::set<const std::function<void()>*> wakes;
 };
 
@@ -38,7 +39,7 @@ void abort() {
     s.aborted = true;
     ++s.generation;
 #ifndef _WIN32
-    for (int fd : s.sockets) shutdown(fd, SHUT_RDWR);
+    for (const auto& [fd, owner] : s.sockets) shutdown(fd, SHUT_RDWR);
 #endif
     for (const auto* wake : s.wakes) (*wake)();
 }
@@ -50,10 +51,10 @@ void resume() {
 }
 
 #ifndef _WIN32
-void add_socket(int fd) {
+void add_socket(int fd, const void* owner) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
-    s.sockets.insert(fd);
+    s.sockets[fd] = owner;
     if (s.aborted) shutdown(fd, SHUT_RDWR);
 }
 
@@ -61,6 +62,14 @@ void remove_socket(int fd) {
     auto& s = state();
     std::lock_guard lock(s.mutex);
     s.sockets.erase(fd);
+}
+
+void cut(const void* owner) {
+    if (!owner) return;
+    auto& s = state();
+    std::lock_guard lock(s.mutex);
+    for (const auto& [fd, of] : s.sockets)
+        if (of == owner) shutdown(fd, SHUT_RDWR);
 }
 #endif
 

@@ -17,8 +17,12 @@ void resume();
 
 #ifndef _WIN32
 // A socket that abort() shuts down; one registered while aborted is shut at once.
-void add_socket(int fd);
+// `owner` (an LDAP handle) lets cut() find the sockets of one connection.
+void add_socket(int fd, const void* owner = nullptr);
 void remove_socket(int fd);
+// Shuts down the sockets registered for `owner`, so that a thread waiting on
+// one of them returns at once; a socket already removed is left alone.
+void cut(const void* owner);
 #endif
 
 // Runs `wake` when abort() is called while this object lives (and at once

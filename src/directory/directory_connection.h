@@ -11,6 +11,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -163,6 +164,13 @@ public:
     bool search(const std::string& base, const std::string& filter, const std::vector<std::string>& attributes,
                 std::optional<int> size_limit = std::nullopt, bool base_scope = false);
     const std::vector<DirectoryEntry>& entries() const { return entries_; }
+    // A paged subtree search whose entries are handed to `on_page` page by
+    // page as they come (it may take them); answering false asks for no more
+    // pages (the server keeps what it prepared until the connection closes).
+    // A refused search answers false; entries() stays empty.
+    using PageHandler = std::function<bool(std::vector<DirectoryEntry>& page)>;
+    bool search_paged(const std::string& base, const std::string& filter, const std::vector<std::string>& attributes,
+                      const PageHandler& on_page);
 
     bool add(const std::string& dn, const std::vector<AddAttribute>& attributes);
     bool modify(const std::string& dn, const std::vector<Modification>& changes);
@@ -179,6 +187,11 @@ public:
     void write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
                          size_t window = 32);
     void unbind();
+    // May be called from another thread: closes the connection's socket, so
+    // that a request waiting for its answer there ends at once with
+    // DirectoryError (a read the operator no longer wants). The connection is
+    // not used again.
+    void cut();
 
     const LdapResult& last_result() const { return last_result_; }
     // "{name} ({code})" followed by ": {server's diagnostic message}" when it sent one.
@@ -237,11 +250,14 @@ private:
     [[noreturn]] void raise(int rc, const std::vector<size_t>* unanswered = nullptr);
     int run_search(const std::string& base, int scope, const std::string& filter,
                    const std::vector<std::string>& attributes, int size_limit, int page_size,
-                   std::vector<DirectoryEntry>& out, size_t limit);
+                   std::vector<DirectoryEntry>& out, size_t limit, const PageHandler* on_page = nullptr);
     void collect(LDAPMessage* res, std::vector<DirectoryEntry>& out, size_t limit);
     void complete_ranged_values(DirectoryEntry& entry);
 
     LDAP* ld_ = nullptr;
+    // Held while ld_ is closed, so that cut() from another thread never
+    // reaches a handle being freed.
+    std::mutex cut_mutex_;
     std::string host_;
     std::string server_key_;
     ConnectOptions options_;

@@ -85,10 +85,10 @@ void prepare_library_once() {
 
 // The sockets of the connections that are open or opening, so that the
 // program's quit can wake every thread that waits on one.
-int socket_opened(LDAP*, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
+int socket_opened(LDAP* ld, Sockbuf* sb, LDAPURLDesc*, sockaddr*, ldap_conncb*) {
     ber_socket_t fd = -1;
     ber_sockbuf_ctrl(sb, LBER_SB_OPT_GET_FD, &fd);
-    if (fd != -1) connection_abort::add_socket(fd);
+    if (fd != -1) connection_abort::add_socket(fd, ld);
     return 0;
 }
 
@@ -586,8 +586,14 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
 }
 
 void DirectoryConnection::unbind() {
+    std::lock_guard lock(cut_mutex_);
     if (ld_) ldap_unbind_ext_s(ld_, nullptr, nullptr);
     ld_ = nullptr;
+}
+
+void DirectoryConnection::cut() {
+    std::lock_guard lock(cut_mutex_);
+    if (ld_) connection_abort::cut(ld_);
 }
 
 void DirectoryConnection::raise(int rc, const std::vector<size_t>* unanswered) {
@@ -649,7 +655,7 @@ void DirectoryConnection::collect(LDAPMessage* res, std::vector<DirectoryEntry>&
 // Answers the server's result code; client failures raise.
 int DirectoryConnection::run_search(const std::string& base, int scope, const std::string& filter,
                                     const std::vector<std::string>& attributes, int size_limit, int page_size,
-                                    std::vector<DirectoryEntry>& out, size_t limit) {
+                                    std::vector<DirectoryEntry>& out, size_t limit, const PageHandler* on_page) {
     std::vector<char*> attrs;
     for (const auto& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
     attrs.push_back(nullptr);
@@ -679,6 +685,7 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
         const size_t entries_before = out.size();
         collect(res, out, limit);
         ++last_search_pages_;
+        const bool page_taken = out.size() > entries_before;
 
         // The server's cookie asks for the next page; an empty one (or none) ends the search.
         cookie_bytes.clear();
@@ -696,11 +703,17 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
             }
         }
         ldap_msgfree(res);
+        // A streamed search hands each page over as it comes and keeps none.
+        if (on_page) {
+            const bool more = (*on_page)(out);
+            out.clear();
+            if (!more) return rc;
+        }
         if (cookie_bytes.empty() || out.size() >= limit || rc != LDAP_SUCCESS) return rc;
         // A server that asks for more without giving any, or never stops, would
         // keep this loop going. (Samba hands back the same cookie on every
         // page, so a repeated cookie alone is no fault.)
-        if (out.size() == entries_before && cookie_bytes == previous_cookie)
+        if (!page_taken && cookie_bytes == previous_cookie)
             throw DirectoryError("The domain controller " + host_ +
                                  " kept asking for the next page without sending "
                                  "any entries; the search was stopped.");

@@ -266,6 +266,24 @@ bool DirectoryConnection::search(const std::string& base, const std::string& fil
     return true;
 }
 
+bool DirectoryConnection::search_paged(const std::string& base, const std::string& filter,
+                                       const std::vector<std::string>& attributes, const PageHandler& on_page) {
+    ensure_open();
+    entries_.clear();
+    ++search_count_;
+    last_search_pages_ = 0;
+    const PageHandler whole_values = [&](std::vector<DirectoryEntry>& page) {
+        const LdapResult outcome = last_result_;
+        for (auto& entry : page) complete_ranged_values(entry);
+        last_result_ = outcome;
+        return on_page(page);
+    };
+    std::vector<DirectoryEntry> unused;
+    const int rc = run_search(base, SCOPE_SUBTREE, filter, attributes, NO_LIMIT, page_size_ > 0 ? page_size_ : 1000,
+                              unused, SIZE_MAX, &whole_values);
+    return rc == RESULT_SUCCESS || rc == RESULT_SIZELIMIT_EXCEEDED;
+}
+
 std::vector<Scalar> DirectoryConnection::read_values_in_ranges(const std::string& dn, const std::string& attribute,
                                                                int step) {
     ensure_open();

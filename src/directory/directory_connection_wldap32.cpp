@@ -815,8 +815,14 @@ std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string
 }
 
 void DirectoryConnection::unbind() {
+    std::lock_guard lock(cut_mutex_);
     close_handle(ld_);
     ld_ = nullptr;
+}
+
+void DirectoryConnection::cut() {
+    std::lock_guard lock(cut_mutex_);
+    if (ld_) registry().cut(ld_);
 }
 
 void DirectoryConnection::abort_all() {
@@ -882,7 +888,7 @@ void DirectoryConnection::collect(LDAPMessage* res, std::vector<DirectoryEntry>&
 // Answers the server's result code; client failures raise.
 int DirectoryConnection::run_search(const std::string& base, int scope, const std::string& filter,
                                     const std::vector<std::string>& attributes, int size_limit, int page_size,
-                                    std::vector<DirectoryEntry>& out, size_t limit) {
+                                    std::vector<DirectoryEntry>& out, size_t limit, const PageHandler* on_page) {
     std::wstring wbase = wide(base), wfilter = wide(filter);
     std::vector<std::wstring> names;
     for (const auto& a : attributes) names.push_back(wide(a));
@@ -921,6 +927,7 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
         const size_t entries_before = out.size();
         collect(reply.message, out, limit);
         ++last_search_pages_;
+        const bool page_taken = out.size() > entries_before;
 
         // The server's cookie asks for the next page; an empty one (or none) ends the search.
         cookie_bytes.clear();
@@ -932,10 +939,16 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
                 ber_bvfree(next);
             }
         }
+        // A streamed search hands each page over as it comes and keeps none.
+        if (on_page) {
+            const bool more = (*on_page)(out);
+            out.clear();
+            if (!more) return static_cast<int>(reply.code);
+        }
         if (cookie_bytes.empty() || out.size() >= limit || reply.code != LDAP_SUCCESS)
             return static_cast<int>(reply.code);
         // A server that asks for more without giving any, or never stops, would keep this loop going.
-        if (out.size() == entries_before && cookie_bytes == previous_cookie)
+        if (!page_taken && cookie_bytes == previous_cookie)
             throw DirectoryError("The domain controller " + host_ +
                                  " kept asking for the next page without sending "
                                  "any entries; the search was stopped.");

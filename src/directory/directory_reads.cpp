@@ -96,18 +96,41 @@ Result<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& con
 }
 
 Result<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& conn, const std::string& base) {
+    std::vector<pickers::Workstation> workstations;
+    auto read = stream_workstations(conn, base, [&](std::vector<pickers::Workstation>&& page) {
+        workstations.insert(workstations.end(), std::make_move_iterator(page.begin()),
+                            std::make_move_iterator(page.end()));
+        return true;
+    });
+    if (!read.value) return Result<std::vector<pickers::Workstation>>::failed(read.error);
+    pickers::sort_by_lower_name(workstations);
+    return Result<std::vector<pickers::Workstation>>::found(std::move(workstations));
+}
+
+Result<size_t> stream_workstations(DirectoryConnection& conn, const std::string& base,
+                                   const WorkstationPageHandler& on_page) {
     try {
         const auto naming_context = conn.default_naming_context();
         const std::string below = naming_context && !naming_context->empty() ? *naming_context : base;
-        // Only what the list shows (paged by the connection). A refused search lists nothing.
-        conn.search(below, pickers::WORKSTATION_FILTER, {"sAMAccountName", "operatingSystem"});
-        std::vector<pickers::Workstation> workstations;
-        workstations.reserve(conn.entries().size());
-        for (const auto& entry : conn.entries()) workstations.push_back(pickers::workstation_from_entry(entry));
-        pickers::sort_by_lower_name(workstations);
-        return Result<std::vector<pickers::Workstation>>::found(std::move(workstations));
+        // Only what the list shows. A search refused at once lists nothing;
+        // refused after pages were handed on, the list shown is incomplete.
+        size_t read = 0;
+        const bool searched =
+            conn.search_paged(below, pickers::WORKSTATION_FILTER, {"sAMAccountName", "operatingSystem"},
+                              [&](std::vector<DirectoryEntry>& entries) {
+                                  std::vector<pickers::Workstation> page;
+                                  page.reserve(entries.size());
+                                  for (const auto& entry : entries)
+                                      page.push_back(pickers::workstation_from_entry(entry));
+                                  entries = {};  // the raw entries go before the page is handed on
+                                  read += page.size();
+                                  return on_page(std::move(page));
+                              });
+        if (!searched && read > 0)
+            return Result<size_t>::failed("The search was refused: " + QString::fromStdString(conn.result_text()));
+        return Result<size_t>::found(read);
     } catch (const std::exception& e) {
-        return Result<std::vector<pickers::Workstation>>::failed(text_of(e));
+        return Result<size_t>::failed(text_of(e));
     }
 }
 

@@ -3,6 +3,7 @@
 // of widgets. Each runs on a bound connection, never throws, and gives what it
 // read together with the text the operator is told when something went wrong.
 #include <QString>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +57,11 @@ Result<std::vector<LockedAccount>> find_locked_accounts(DirectoryConnection& con
 // The workstation picker's list: the end-user computers of the domain (below
 // its default naming context, else `base`), sorted by name.
 Result<std::vector<pickers::Workstation>> list_workstations(DirectoryConnection& conn, const std::string& base);
+// The same list as it comes, page by page in the directory's order, each page
+// handed to `on_page` (answering false reads no more); gives how many were read.
+using WorkstationPageHandler = std::function<bool(std::vector<pickers::Workstation>&& page)>;
+Result<size_t> stream_workstations(DirectoryConnection& conn, const std::string& base,
+                                   const WorkstationPageHandler& on_page);
 // The DNs of the OUs below each of `roots` (the OU picker's tree).
 Result<std::vector<std::string>> list_ou_dns(DirectoryConnection& conn, const std::vector<OuRef>& roots);
 // The search picker's matches for `term`, sorted by name; the error is the

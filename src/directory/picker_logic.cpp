@@ -1,5 +1,6 @@
 #include "directory/picker_logic.h"
 
+#include <QLocale>
 #include <unordered_map>
 
 #include "directory/directory_value.h"
@@ -101,6 +102,17 @@ void WorkstationIndex::filter(const QString& filter, std::vector<int>& rows) con
     rows.clear();
     for (size_t i = 0; i < names_.size(); ++i)
         if (name_keys_[i].contains(key) || os_keys_[i].contains(key)) rows.push_back(static_cast<int>(i));
+}
+
+QString workstation_count_text(size_t loaded, ListLoad state) {
+    // "12,000" whatever the system's language: the window speaks English.
+    const QString count = QLocale(QLocale::English, QLocale::UnitedStates).toString(static_cast<qulonglong>(loaded));
+    switch (state) {
+    case ListLoad::Loading: return count + QStringLiteral(" loaded\u2026");
+    case ListLoad::Complete: return count + (loaded == 1 ? " workstation" : " workstations");
+    case ListLoad::Failed: return count + " loaded; the list is incomplete.";
+    }
+    return count;
 }
 
 BulkAppend append_to_bulk_list(const QString& box_text, QStringList listed, const QStringList& names) {

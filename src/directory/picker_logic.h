@@ -81,6 +81,12 @@ public:
 private:
     std::vector<QString> names_, lines_, name_keys_, os_keys_;
 };
+// The workstation picker's count line: "12,000 loaded…" while the list
+// comes, "200,000 workstations" once it is complete, "12,000 loaded; the
+// list is incomplete." when the directory failed before the end.
+enum class ListLoad { Loading, Complete, Failed };
+QString workstation_count_text(size_t loaded, ListLoad state);
+
 // Appends each name not yet in `listed` to the box text, one per line; gives
 // the new text and the number added. `listed` grows with every name added.
 struct BulkAppend {

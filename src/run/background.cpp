@@ -74,18 +74,7 @@ private:
 
 }  // namespace
 
-void wait_for_work(const std::function<void()>& work, WindowInput input, QWidget* dialog) {
-    std::exception_ptr error;
-    std::unique_ptr<QThread> thread(QThread::create([&] {
-        try {
-            work();
-        } catch (...) {
-            error = std::current_exception();
-        }
-    }));
-    QEventLoop loop;
-    // Queued: quits the loop even when the work ends before the loop starts.
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+void wait_in_loop(QEventLoop& loop, WindowInput input, QWidget* dialog) {
     const bool gui = qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
     // With a modal progress dialog up, that dialog alone takes input.
     QWidget* open_to = nullptr;
@@ -111,17 +100,32 @@ void wait_for_work(const std::function<void()>& work, WindowInput input, QWidget
             });
         }
     }
-    thread->start();
     loop.exec();
-    // The loop also ends when the program quits while the work still waits
-    // for a server: closing the connections' sockets makes it return at once.
-    if (!thread->isFinished()) DirectoryConnection::abort_all();
-    thread->wait();
     delete busy.data();
     if (gui) {
         qApp->removeEventFilter(&swallower);
         QApplication::restoreOverrideCursor();
     }
+}
+
+void wait_for_work(const std::function<void()>& work, WindowInput input, QWidget* dialog) {
+    std::exception_ptr error;
+    std::unique_ptr<QThread> thread(QThread::create([&] {
+        try {
+            work();
+        } catch (...) {
+            error = std::current_exception();
+        }
+    }));
+    QEventLoop loop;
+    // Queued: quits the loop even when the work ends before the loop starts.
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    wait_in_loop(loop, input, dialog);
+    // The loop also ends when the program quits while the work still waits
+    // for a server: closing the connections' sockets makes it return at once.
+    if (!thread->isFinished()) DirectoryConnection::abort_all();
+    thread->wait();
     if (error) std::rethrow_exception(error);
 }
 

@@ -10,6 +10,7 @@
 #include <type_traits>
 #include <utility>
 
+class QEventLoop;
 class QWidget;
 
 namespace tavimor {
@@ -24,6 +25,11 @@ constexpr int BUSY_INDICATOR_DELAY_MS = 700;
 // input (else the modal window on top when the work starts).
 void wait_for_work(const std::function<void()>& work, WindowInput input = WindowInput::Blocked,
                    QWidget* dialog = nullptr);
+
+// Runs `loop` as wait_for_work waits (input held off, the wait cursor, the
+// busy indicator after a while) until something quits it: work that runs
+// elsewhere and tells this thread when it has got far enough.
+void wait_in_loop(QEventLoop& loop, WindowInput input = WindowInput::Blocked, QWidget* dialog = nullptr);
 
 // The same for work with a result.
 template <class Work>

@@ -91,6 +91,22 @@ inline std::string done_with_cookie(int message_id, const std::string& cookie) {
     return flatten(ber);
 }
 
+// The size of the first whole message in `buffer`, or 0 while it is incomplete
+// (one-byte tag, definite length: what LDAP clients send).
+inline size_t whole_message_size(const std::string& buffer) {
+    if (buffer.size() < 2) return 0;
+    auto first = static_cast<unsigned char>(buffer[1]);
+    size_t header = 2, length = first;
+    if (first & 0x80) {
+        size_t octets = first & 0x7f;
+        if (buffer.size() < 2 + octets) return 0;
+        length = 0;
+        for (size_t i = 0; i < octets; ++i) length = (length << 8) | static_cast<unsigned char>(buffer[2 + i]);
+        header += octets;
+    }
+    return buffer.size() >= header + length ? header + length : 0;
+}
+
 }  // namespace ldap_answers
 
 class FakeLdapServer {
@@ -122,6 +138,8 @@ public:
     std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
     // How many search requests it has answered.
     int searches() const { return searches_; }
+    // How many connections have ended (the client closed or unbound).
+    int connections_ended() const { return connections_ended_; }
 
 private:
     // Waits until `fd` is readable or the server stops.
@@ -139,6 +157,7 @@ private:
             if (client < 0) continue;
             talk(client);
             close(client);
+            ++connections_ended_;
         }
     }
 
@@ -149,7 +168,7 @@ private:
             ssize_t got = read(client, chunk, sizeof chunk);
             if (got <= 0) return;
             buffer.append(chunk, static_cast<size_t>(got));
-            for (size_t size; (size = whole_message_size(buffer)) != 0; buffer.erase(0, size)) {
+            for (size_t size; (size = ldap_answers::whole_message_size(buffer)) != 0; buffer.erase(0, size)) {
                 LdapRequest request = parse(buffer.substr(0, size));
                 if (request.operation == ldap_answers::UNBIND_REQUEST) return;
                 std::vector<std::string> replies;
@@ -163,22 +182,6 @@ private:
                     if (write(client, reply.data(), reply.size()) != static_cast<ssize_t>(reply.size())) return;
             }
         }
-    }
-
-    // The size of the first whole message in `buffer`, or 0 while it is incomplete
-    // (one-byte tag, definite length: what LDAP clients send).
-    static size_t whole_message_size(const std::string& buffer) {
-        if (buffer.size() < 2) return 0;
-        auto first = static_cast<unsigned char>(buffer[1]);
-        size_t header = 2, length = first;
-        if (first & 0x80) {
-            size_t octets = first & 0x7f;
-            if (buffer.size() < 2 + octets) return 0;
-            length = 0;
-            for (size_t i = 0; i < octets; ++i) length = (length << 8) | static_cast<unsigned char>(buffer[2 + i]);
-            header += octets;
-        }
-        return buffer.size() >= header + length ? header + length : 0;
     }
 
     static LdapRequest parse(std::string bytes) {
@@ -201,6 +204,7 @@ private:
     uint16_t port_ = 0;
     std::atomic<bool> stopping_{false};
     std::atomic<int> searches_{0};
+    std::atomic<int> connections_ended_{0};
     std::thread thread_;
 };
 

@@ -10,9 +10,11 @@
 #include <QKeyEvent>
 #include <QPointer>
 
+#include "directory/directory_reads.h"
 #include "platform/platform.h"
 #include "run/connector.h"
 #include "run/read_run.h"
+#include "run/streamed_read.h"
 #include "storage/computer_list.h"
 #include "storage/ou_policy.h"
 #include "ui/pickers/picker_widgets.h"
@@ -71,16 +73,9 @@ void Pickers::browse_workstation(QLineEdit* target) { browse_workstations(false,
 void Pickers::browse_workstations_into(QPlainTextEdit* bulk_list) { browse_workstations(true, nullptr, bulk_list); }
 
 void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPlainTextEdit* bulk_list) {
-    auto found = run_read(window_, dialogs_, connector_, [](DirectoryConnection& c, const DirectorySession& s) {
-        return list_workstations(c, s.base_dn());
-    });
-    platform::release_free_memory();  // the raw entries went with the connection
-    if (!found) return;
-    std::vector<Workstation> workstations = std::move(*found);
-    if (workstations.empty()) {
-        dialogs_.show_info(window_, "No Results", "No end-user workstations were found.");
-        return;
-    }
+    const DirectorySession session = connector_.session();
+    auto conn = connector_.open(session, Security::Plain);
+    if (!conn) return;
 
     const QString title = bulk_mode ? "Select Workstation(s)" : "Select Workstation";
     auto* window = new QDialog(window_);
@@ -100,14 +95,20 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
         layout->addLayout(padded(
             make_hint(window, "Ctrl/Shift-click to select multiple, then Add to List.", "lbl_hint"), 10, 0, 0, 0));
 
-    auto* model = new WorkstationListModel(workstations, window);
-    workstations = {};
+    auto* model = new WorkstationListModel(window);
     auto* list = make_list_view(window, "lst_workstations",
                                 bulk_mode ? QAbstractItemView::ExtendedSelection : QAbstractItemView::SingleSelection);
     list->setModel(model);
+    // Hundreds of thousands of lines: the view places them a batch at a
+    // time between events, so a keystroke or a page shows its first lines
+    // at once instead of after a pass over every line.
+    list->setLayoutMode(QListView::Batched);
+    list->setBatchSize(2000);
     list->setAccessibleName("Workstations");
     layout->addLayout(padded(list, 10, 5, 10, 5), 1);
     QObject::connect(txt_filter, &QLineEdit::textChanged, model, &WorkstationListModel::set_filter);
+    auto* count = make_hint(window, workstation_count_text(0, ListLoad::Loading), "lbl_count");
+    layout->addLayout(padded(count, 10, 0, 0, 0));
 
     // The selected lines' names, from the top of the list down.
     auto selected_names = [list, model] {
@@ -149,8 +150,50 @@ void Pickers::browse_workstations(bool bulk_mode, QLineEdit* single_target, QPla
         QObject::connect(list, &QListView::doubleClicked, window, take);
     }
 
+    // The list comes page by page on a thread of its own; the window shows
+    // with the first page and fills while the operator filters and picks.
+    // Closing it stops the read at once.
+    const std::string base = session.base_dn();
+    auto work = [base, model, count](DirectoryConnection& c, const StreamedRead::Deliver& deliver) {
+        return stream_workstations(c, base,
+                                   [&](std::vector<Workstation>&& page) {
+                                       if (page.empty()) return true;
+                                       auto shared = std::make_shared<std::vector<Workstation>>(std::move(page));
+                                       return deliver([model, count, shared] {
+                                           model->append(*shared);
+                                           count->setText(workstation_count_text(model->loaded(), ListLoad::Loading));
+                                       });
+                                   })
+            .error;
+    };
+    auto end_error = std::make_shared<QString>();
+    Dialogs* dialogs = &dialogs_;
+    auto on_end = [window, model, count, end_error, dialogs](const QString& error) {
+        platform::release_free_memory();  // the raw entries went with the connection
+        *end_error = error;
+        count->setText(
+            workstation_count_text(model->loaded(), error.isEmpty() ? ListLoad::Complete : ListLoad::Failed));
+        if (!error.isEmpty() && window->isVisible()) dialogs->show_error(window, "Error", error);
+    };
+    auto* read = new StreamedRead(window, std::move(conn), work, on_end);
+    QObject::connect(window, &QDialog::finished, read, &StreamedRead::stop);
+
+    // The window waits as for any read until the first page has come.
+    const QPointer<QDialog> guard(window);
+    if (!read->wait_for_first() || !guard) {
+        delete guard.data();
+        return;
+    }
+    if (read->ended() && model->loaded() == 0) {
+        const QString error = *end_error;
+        delete window;
+        if (!error.isEmpty()) dialogs_.show_error(window_, "Error", error);
+        else dialogs_.show_info(window_, "No Results", "No end-user workstations were found.");
+        return;
+    }
     window->show();
     txt_filter->setFocus();
+    if (read->ended() && !end_error->isEmpty()) dialogs_.show_error(window, "Error", *end_error);
 }
 
 // ----- OU tree picker -----
