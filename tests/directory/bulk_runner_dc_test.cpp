@@ -462,8 +462,8 @@ TEST_F(BulkRunnerTest, CancelWhileAModifyIsOnItsWayReportsWhatWasWritten) {
     const auto results = bulk_change_group_membership(relayed, *conn, names, group_dn, true, note_progress, &cancelled,
                                                       BatchSizes{2, 100, 32});
     EXPECT_EQ(names_of(results), names);
-    EXPECT_EQ(statuses_of(results),
-              (std::vector<QString>{"ADDED", "ADDED", "CANCELLED", "CANCELLED", "CANCELLED", "CANCELLED", "CANCELLED"}));
+    EXPECT_EQ(statuses_of(results), (std::vector<QString>{"ADDED", "ADDED", "CANCELLED", "CANCELLED", "CANCELLED",
+                                                          "CANCELLED", "CANCELLED"}));
     EXPECT_EQ(modifies, 1);
     auto got = members(group_dn);
     std::sort(got.begin(), got.end());

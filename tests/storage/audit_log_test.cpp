@@ -147,9 +147,10 @@ TEST_F(AuditLogTest, RowsWrittenTogetherAreTheBytesOfOneCallEach) {
         };
         const std::string one_call_each = written(false);
         EXPECT_EQ(written(true), one_call_each);
-        EXPECT_NE(one_call_each.find(action_row("Bulk Add to Group,asmith -> Sales Team,UNKNOWN: sent, no answer "
-                                                "(Can't contact LDAP server)")),
-                  std::string::npos);
+        EXPECT_NE(one_call_each.find(action_row("Bulk Add to Group,asmith -> Sales Team,\"UNKNOWN: sent, no answer "
+                                                "(Can't contact LDAP server)\"")),
+                  std::string::npos)
+            << one_call_each;
     }
     EXPECT_FALSE(fs::exists(data / "tavimor_debug.log"));
 }
