@@ -13,7 +13,6 @@
 // picker200k, run only when named: bench/picker200k.sh),
 // BENCH_STARTUP_RUNS (starts of each program for the start-up measure, 15),
 // BENCH_STARTUP_PROGRAM (another build of the program to start instead).
-// BENCH_PER_NAME=0 (the membership rows without the per-name baselines).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -34,7 +33,6 @@
 #include <vector>
 
 #include "app/ad_manager_app.h"
-#include "directory/directory_connection.h"
 #include "directory/ldap_filter.h"
 #include "directory/lookup_records.h"
 #include "directory/picker_logic.h"
@@ -186,11 +184,6 @@ std::string figure(double value, const std::string& unit) {
 
 int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    // The program's libldap reads no settings file or variable (as at its own
-    // start-up); the baselines' tools read LDAPTLS_CACERT, which LDAPNOINIT,
-    // inherited from the program, would hide from them.
-    DirectoryConnection::prepare_library();
-    unsetenv("LDAPNOINIT");
     QApplication qapp(argc, argv);
     const int runs = std::max(1, std::atoi(env_or("BENCH_RUNS", "3").c_str()));
 
@@ -382,8 +375,6 @@ int main(int argc, char** argv) {
     // link, the per-name and the batched baselines. Each add is undone by the
     // remove that follows it.
     if (wanted("membership")) {
-        // BENCH_PER_NAME=0 leaves out the per-name baselines (three minutes a run here).
-        const bool per_name_rows = env_or("BENCH_PER_NAME", "1") != "0";
         std::vector<double> add, remove, add_link, remove_link, name_add, name_remove, batch_add, batch_remove,
             batch_add_link, batch_remove_link;
         for (int r = 0; r < runs; ++r) {
@@ -392,10 +383,8 @@ int main(int argc, char** argv) {
             expect_members(names, "Tavimor's bulk add");
             remove.push_back(bulk_membership("btn_bulk_remove_from_group"));
             expect_members(0, "Tavimor's bulk remove");
-            if (per_name_rows) {
-                name_add.push_back(per_name("members-add.ldif"));
-                name_remove.push_back(per_name("members-delete.ldif"));
-            }
+            name_add.push_back(per_name("members-add.ldif"));
+            name_remove.push_back(per_name("members-delete.ldif"));
             batch_add.push_back(batched(host, "members-add-all.ldif"));
             batch_remove.push_back(batched(host, "members-delete-all.ldif"));
             if (!link.empty()) {
@@ -410,14 +399,12 @@ int main(int argc, char** argv) {
             }
         }
         const std::string per = "per-name baseline, loopback", bat = "batched baseline, loopback";
-        if (per_name_rows)
-            rows.push_back(
-                {"bulk add, 1,000 users, loopback", median(add), per, median(name_add), 0.1, false, "s", "<= 0.1x"});
+        rows.push_back(
+            {"bulk add, 1,000 users, loopback", median(add), per, median(name_add), 0.1, false, "s", "<= 0.1x"});
         rows.push_back(
             {"bulk add, 1,000 users, loopback", median(add), bat, median(batch_add), 1.5, false, "s", "<= 1.5x"});
-        if (per_name_rows)
-            rows.push_back({"bulk remove, 1,000 users, loopback", median(remove), per, median(name_remove), 0.1, false,
-                            "s", "<= 0.1x"});
+        rows.push_back({"bulk remove, 1,000 users, loopback", median(remove), per, median(name_remove), 0.1, false, "s",
+                        "<= 0.1x"});
         rows.push_back({"bulk remove, 1,000 users, loopback", median(remove), bat, median(batch_remove), 1.5, false,
                         "s", "<= 1.5x"});
         if (!link.empty()) {

@@ -9,16 +9,9 @@
 namespace tavimor {
 
 QWidget* ResultsWindow::show_results(QWidget* parent, const QString& title, const std::vector<BulkResult>& results) {
-    // The count and the lines in one pass over the results.
+    const int ok = succeeded_count(results);
     QString lines;
-    int ok = 0;
-    for (const auto& r : results) {
-        if (succeeded(r)) ++ok;
-        lines += r.name;
-        lines += QLatin1String(": ");
-        lines += r.status;
-        lines += QLatin1Char('\n');
-    }
+    for (const auto& r : results) lines += r.name + ": " + r.status + "\n";
 
     auto* window = new ResultsWindow(parent);
     window->setObjectName("results_window");

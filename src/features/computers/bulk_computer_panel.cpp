@@ -6,7 +6,6 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include "run/bulk_progress.h"
 #include "run/operation_run.h"
 #include "run/ou_guard.h"
 #include "storage/computer_list.h"
@@ -136,8 +135,7 @@ void BulkComputerPanel::move_computers() {
             return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled, {}, check_place);
         });
     if (!results) return;
-    log_bulk_results(context_.log, "Bulk Move Computer", *results,
-                     [&](const QString& name) { return name + " -> " + dest_ou; });
+    for (const auto& r : *results) context_.log.action("Bulk Move Computer", r.name + " -> " + dest_ou, r.status);
     ResultsWindow::show_results(context_.window, "Bulk Move Results", *results);
 }
 
@@ -157,7 +155,7 @@ void BulkComputerPanel::delete_computers() {
             return bulk_delete_computers(session, conn, list, progress, cancelled);
         });
     if (!results) return;
-    log_bulk_results(context_.log, "Bulk Delete Computer", *results, [](const QString& name) { return name; });
+    for (const auto& r : *results) context_.log.action("Bulk Delete Computer", r.name, r.status);
     ResultsWindow::show_results(context_.window, "Bulk Delete Results", *results);
 }
 
