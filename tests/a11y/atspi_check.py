@@ -264,11 +264,26 @@ def check_lockout_status(app, main_nodes, username):
     for column in ("DC", "Site", "User State", "Bad Pwd Count", "Orig Lock"):
         if column not in columns:
             fail("%s: no column '%s' (columns: %s)" % (what, column, columns))
-    rows = wait_for(what + " rows", lambda: table.nRows or None, 30)
-    for r in range(rows):
-        cells = {columns[c]: table.getAccessibleAt(r, c).name for c in range(table.nColumns)}
+
+    def answered_rows():
+        """Every row's cells once each domain controller has answered; None while one is read."""
+        rows = []
+        for r in range(table.nRows):
+            cells = {columns[c]: table.getAccessibleAt(r, c).name for c in range(table.nColumns)}
+            if cells.get("User State", "").startswith("Reading"):
+                return None
+            rows.append(cells)
+        return rows or None
+
+    read = wait_for(what + " rows", answered_rows, 30)
+    for r, cells in enumerate(read):
         if not cells.get("DC") or cells.get("User State") not in ("Locked", "Not Locked"):
             fail("%s: row %d reads %s" % (what, r + 1, cells))
+    rows = len(read)
+    # The rows were filled in as the domain controllers answered, which replaced the cells read
+    # before: the window is walked again for its buttons.
+    nodes, counts = wait_for(what + " buttons", lambda: (lambda r: r if r[1]["buttons"] >= 3 else None)(
+        check_window(dialog, what)))
     names = {n.name for n in nodes if n.getRole() in BUTTON_ROLES}
     for name in ("Refresh", "Unlock", "Close"):
         if name not in names:
