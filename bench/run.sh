@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks against a large seeded domain on 127.0.0.3:
 #   bench/run.sh [RUNS]
+#   BENCH_ONLY=startup bench/run.sh     # start-up only: no domain controller, a minute or two
 # Starts its own domain controller and seeds 5,000 users, 20,000 computers
 # and large groups (bench/seed_large.sh: 27 minutes on the shared 2-core
 # machine). Starts a relay on 127.0.0.3:10389 that adds 5 ms each way (a 10 ms
@@ -15,6 +16,11 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 scripts/install-deps.sh
 scripts/build.sh "$root/build" plain tavimor_bench latency_relay
+
+# Start-up alone (BENCH_ONLY=startup) needs no domain controller.
+if [[ ${BENCH_ONLY:-} == startup ]]; then
+    BENCH_OUT="${BENCH_OUT:-$root/build/bench-results.md}" exec "$root/build/tavimor_bench"
+fi
 
 work="$(mktemp -d /tmp/tavimor-bench.XXXXXX)"
 relay_pid=

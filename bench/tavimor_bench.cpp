@@ -8,8 +8,11 @@
 // Environment: DC_HOST DC_BASEDN DC_ADMIN DC_PASSWORD (dc.env), BENCH_WORK (a
 // scratch folder), BENCH_RUNS, BENCH_LINK ("ip:port" of the latency relay),
 // BENCH_LINK_MS (its round trip, for the labels), BENCH_OUT (Markdown file),
-// BENCH_ONLY (membership, moves, picker, lookups: a comma-separated subset;
-// picker200k, run only when named: bench/picker200k.sh).
+// BENCH_ONLY (membership, moves, picker, lookups, startup: a comma-separated
+// subset; "startup" alone needs no domain controller and none of the others;
+// picker200k, run only when named: bench/picker200k.sh),
+// BENCH_STARTUP_RUNS (starts of each program for the start-up measure, 15),
+// BENCH_STARTUP_PROGRAM (another build of the program to start instead).
 #include <QAbstractButton>
 #include <QApplication>
 #include <QDialog>
@@ -34,6 +37,7 @@
 #include "directory/lookup_records.h"
 #include "directory/picker_logic.h"
 #include "platform/platform.h"
+#include "startup_bench.h"
 #include "storage/ou_settings.h"
 #include "widgets/dialogs.h"
 
@@ -182,24 +186,23 @@ int main(int argc, char** argv) {
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     QApplication qapp(argc, argv);
     const int runs = std::max(1, std::atoi(env_or("BENCH_RUNS", "3").c_str()));
-    const std::string work = env("BENCH_WORK");
-    const std::string base = env("DC_BASEDN");
-    const std::string host = env("DC_HOST");
-    const std::string link = env_or("BENCH_LINK", "");
-    const std::string link_ms = env_or("BENCH_LINK_MS", "10");
+
+    // BENCH_ONLY (say "moves,picker") runs only the measures named; all when unset.
+    const std::string only = env_or("BENCH_ONLY", "");
+    auto wanted = [&](const std::string& measure) {
+        return only.empty() || ("," + only + ",").find("," + measure + ",") != std::string::npos;
+    };
+    const bool needs_dc = wanted("membership") || wanted("moves") || wanted("picker") || wanted("lookups");
+    std::string work = env_or("BENCH_WORK", "");
+    if (work.empty()) {
+        if (needs_dc) work = env("BENCH_WORK");
+        char scratch[] = "/tmp/tavimor-bench.XXXXXX";
+        if (!mkdtemp(scratch)) return 2;
+        work = scratch;
+    }
     const std::string out_path = env_or("BENCH_OUT", work + "/bench-results.md");
 
     YesDialogs dialogs;
-    SystemClock clock;
-    const AppPaths paths = AppPaths::in_folders(work + "/data", work + "/home");
-    std::filesystem::create_directories(paths.data_dir);
-    std::filesystem::create_directories(paths.home_dir);
-    write(paths.log_location_config_file.string(), work + "/share");
-    // The bench domain's CA, trusted the way an operator sets it up.
-    write(paths.connection_settings_file.string(), "{\"ca_file\": \"" + env("DC_CA") + "\"}\n");
-    // No OU restrictions: the bulk move goes to a destination of the bench's own.
-    write(paths.ou_restrictions_file.string(), ou_restrictions_json(OuRestrictions{}));
-
     std::vector<Row> rows;
 
     // The table so far, as Markdown, rewritten after each measure so that a
@@ -234,17 +237,47 @@ int main(int argc, char** argv) {
         if (print) std::printf("\ntable written to %s\n", out_path.c_str());
     };
 
-    // BENCH_ONLY (say "moves,picker") runs only the measures named; all when unset.
-    const std::string only = env_or("BENCH_ONLY", "");
-    auto wanted = [&](const std::string& measure) {
-        return only.empty() || ("," + only + ",").find("," + measure + ",") != std::string::npos;
-    };
+    // Start-up to the first frame and memory one second after, in separate
+    // processes, beside a bare Qt window started the same way.
+    if (wanted("startup")) {
+        const int starts = std::max(1, std::atoi(env_or("BENCH_STARTUP_RUNS", "15").c_str()));
+        for (const auto& f : startup_bench::measure(TAVIMOR_PROGRAM, BARE_WINDOW_PROGRAM, starts, work)) {
+            if (f.runs == 0) continue;
+            const std::string under = f.platform == "xcb" ? "Xvfb (xcb)" : "offscreen";
+            const std::string bare = "bare Qt window, " + std::to_string(f.runs) + " starts";
+            rows.push_back({"start-up to the first frame, " + under, f.program_seconds, bare, f.bare_seconds, 1.3,
+                            false, "s", "<= 1.3x"});
+            rows.push_back({"resident memory 1 s after it, " + under, f.program_rss_kib, bare, f.bare_rss_kib, 1.3,
+                            false, "MiB", "<= 1.3x"});
+        }
+        show_table(false);
+    }
+    if (!needs_dc) {
+        show_table(true);
+        return 0;
+    }
+
+    const std::string base = env("DC_BASEDN");
+    const std::string host = env("DC_HOST");
+    const std::string link = env_or("BENCH_LINK", "");
+    const std::string link_ms = env_or("BENCH_LINK_MS", "10");
+    SystemClock clock;
+    const AppPaths paths = AppPaths::in_folders(work + "/data", work + "/home");
+    std::filesystem::create_directories(paths.data_dir);
+    std::filesystem::create_directories(paths.home_dir);
+    write(paths.log_location_config_file.string(), work + "/share");
+    // The bench domain's CA, trusted the way an operator sets it up.
+    write(paths.connection_settings_file.string(), "{\"ca_file\": \"" + env("DC_CA") + "\"}\n");
+    // No OU restrictions: the bulk move goes to a destination of the bench's own.
+    write(paths.ou_restrictions_file.string(), ou_restrictions_json(OuRestrictions{}));
 
     // Start-up to the main window shown.
     QMainWindow window;
     std::unique_ptr<ADManagerApp> app;
     const double startup = seconds_of([&] {
         app = std::make_unique<ADManagerApp>(&window, AppServices{&dialogs, &clock, paths, [](const QString&) {}, {}});
+        // The measures reach panels on every tab by name.
+        app->build_every_page();
         window.show();
         QApplication::processEvents();
     });

@@ -6,6 +6,7 @@
 
 #include "app/ad_manager_app.h"
 #include "app/command_line.h"
+#include "app/first_frame.h"
 #include "directory/directory_connection.h"
 #include "platform/platform.h"
 #include "widgets/dialogs.h"
@@ -25,6 +26,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "tavimor: unknown option '%s'\nTry 'tavimor --help' for the options.\n", argv[1]);
         return 2;
     }
+    tavimor::signal_first_frame(app);
     // The file paths are formed, and older files copied in, before the main window exists.
     tavimor::AppPaths paths = tavimor::AppPaths::load_program();
     // Lets the desktop match the window to the menu entry and its icon.

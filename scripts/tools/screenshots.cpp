@@ -84,6 +84,8 @@ int main(int argc, char** argv) {
     tavimor::SystemClock clock;
     QMainWindow root;
     tavimor::ADManagerApp manager(&root, tavimor::AppServices{&dialogs, &clock, paths, {}, {}});
+    // Every tab is pictured, and the user lookup filled before its tab is shown.
+    manager.build_every_page();
     root.show();
 
     auto* notebook = root.findChild<QTabWidget*>("notebook");

@@ -1,13 +1,17 @@
 #include "app/ad_manager_app.h"
 
+#include <QAccessible>
 #include <QApplication>
+#include <QBuffer>
 #include <QByteArray>
 #include <QDesktopServices>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QImageReader>
 #include <QLabel>
 #include <QMainWindow>
 #include <QPixmap>
+#include <QSignalBlocker>
 #include <QTabWidget>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -68,6 +72,22 @@ QLabel* make_link(QWidget* parent, const QString& text, std::function<void()> on
 
 }  // namespace
 
+// Tells when an accessibility client becomes active (at once when one already is).
+class AccessibilityWatch : public QAccessible::ActivationObserver {
+public:
+    explicit AccessibilityWatch(std::function<void()> on_active) : on_active_(std::move(on_active)) {
+        QAccessible::installActivationObserver(this);
+        if (QAccessible::isActive()) on_active_();
+    }
+    ~AccessibilityWatch() override { QAccessible::removeActivationObserver(this); }
+    void accessibilityActiveChanged(bool active) override {
+        if (active) on_active_();
+    }
+
+private:
+    std::function<void()> on_active_;
+};
+
 ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root), services_(std::move(services)) {
     // Connections open again after an earlier window quit (only tests make a second window).
     DirectoryConnection::end_abort();
@@ -90,7 +110,12 @@ ADManagerApp::ADManagerApp(QMainWindow* root, AppServices services) : root_(root
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) style::apply_application_defaults(*app);
 
     // 3. The icon, for this window and every later one.
-    icon_.loadFromData(QByteArray::fromBase64(APP_ICON_B64), "PNG");
+    // Read as the PNG it is: asked to guess, Qt would load every image format plugin to look at it first.
+    QByteArray icon_png = QByteArray::fromBase64(APP_ICON_B64);
+    QBuffer icon_data(&icon_png);
+    QImageReader icon_reader(&icon_data, "PNG");
+    icon_reader.setAutoDetectImageFormat(false);
+    icon_ = icon_reader.read();
     icon_small_ = every_third_pixel(icon_);
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon_)));
 
@@ -214,6 +239,7 @@ void ADManagerApp::build_notebook() {
     auto* holder_layout = new QVBoxLayout(holder);
     holder_layout->setContentsMargins(15, 5, 15, 5);
     auto* notebook = new QTabWidget(holder);
+    notebook_ = notebook;
     notebook->setObjectName("notebook");
     // The notebook gives up space first when the window is made small.
     notebook->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
@@ -232,37 +258,71 @@ void ADManagerApp::build_notebook() {
     QWidget* user_group = make_tab(" User && Group ", "tab_user_group");
     QWidget* computer = make_tab(" Computer ", "tab_computer");
     QWidget* helpdesk = make_tab(" Helpdesk ", "tab_helpdesk");
+    // Stands in for the Settings tab until it is first selected.
+    notebook->addTab(new QWidget(notebook), " Settings ");
 
     const OperationContext context{root_, *services_.dialogs, *connector_, *log_};
-    Pickers& pickers = *pickers_;
-    const OuPolicy& policy = *policy_;
-
-    auto* target = new TargetOperationsPanel(user_group, context, policy, pickers);
-    form::add_panel_to_tab(user_group, target, 0, 10);
-    form::add_panel_to_tab(
-        user_group, new MoveUserPanel(user_group, context, policy, pickers, [target] { return target->username(); }), 0,
-        0);
-    form::add_panel_to_tab(user_group, new GroupLookupPanel(user_group, context, pickers), 14, 10);
-    form::add_panel_to_tab(user_group, new BulkGroupPanel(user_group, context, pickers), 0, 0);
-
-    auto* computer_ops = new ComputerOperationsPanel(computer, context, policy, pickers);
-    form::add_panel_to_tab(computer, computer_ops, 0, 10);
-    form::add_panel_to_tab(computer,
-                           new BulkComputerPanel(computer, context, policy, pickers,
-                                                 [computer_ops] { return computer_ops->destination_ou(); }),
-                           10, 0);
-
-    form::add_panel_to_tab(helpdesk, new UserLookupPanel(helpdesk, context), 0, 10);
-    form::add_panel_to_tab(helpdesk, new ComputerLookupPanel(helpdesk, context), 0, 10);
-    form::add_panel_to_tab(helpdesk, new LockedOutPanel(helpdesk, context, policy), 0, 10);
-    form::add_panel_to_tab(helpdesk, new NewUserPanel(helpdesk, context, policy, pickers), 0, 0);
-
-    notebook->addTab(new SettingsTab(notebook, root_, *services_.dialogs, *policy_, pickers, *log_,
-                                     services_.paths.audit_settings_file),
-                     " Settings ");
+    page_builders_.push_back([this, context, user_group] {
+        Pickers& pickers = *pickers_;
+        const OuPolicy& policy = *policy_;
+        auto* target = new TargetOperationsPanel(user_group, context, policy, pickers);
+        form::add_panel_to_tab(user_group, target, 0, 10);
+        form::add_panel_to_tab(
+            user_group,
+            new MoveUserPanel(user_group, context, policy, pickers, [target] { return target->username(); }), 0, 0);
+        form::add_panel_to_tab(user_group, new GroupLookupPanel(user_group, context, pickers), 14, 10);
+        form::add_panel_to_tab(user_group, new BulkGroupPanel(user_group, context, pickers), 0, 0);
+    });
+    page_builders_.push_back([this, context, computer] {
+        Pickers& pickers = *pickers_;
+        const OuPolicy& policy = *policy_;
+        auto* computer_ops = new ComputerOperationsPanel(computer, context, policy, pickers);
+        form::add_panel_to_tab(computer, computer_ops, 0, 10);
+        form::add_panel_to_tab(computer,
+                               new BulkComputerPanel(computer, context, policy, pickers,
+                                                     [computer_ops] { return computer_ops->destination_ou(); }),
+                               10, 0);
+    });
+    page_builders_.push_back([this, context, helpdesk] {
+        const OuPolicy& policy = *policy_;
+        form::add_panel_to_tab(helpdesk, new UserLookupPanel(helpdesk, context), 0, 10);
+        form::add_panel_to_tab(helpdesk, new ComputerLookupPanel(helpdesk, context), 0, 10);
+        form::add_panel_to_tab(helpdesk, new LockedOutPanel(helpdesk, context, policy), 0, 10);
+        form::add_panel_to_tab(helpdesk, new NewUserPanel(helpdesk, context, policy, *pickers_), 0, 0);
+    });
+    page_builders_.push_back([this, notebook] {
+        // The Settings tab is a page of its own: it takes the stand-in's place.
+        const int index = 3;
+        QWidget* stand_in = notebook->widget(index);
+        const bool current = notebook->currentIndex() == index;
+        auto* settings = new SettingsTab(notebook, root_, *services_.dialogs, *policy_, *pickers_, *log_,
+                                         services_.paths.audit_settings_file);
+        const QSignalBlocker quiet(notebook);
+        notebook->insertTab(index, settings, " Settings ");
+        notebook->removeTab(index + 1);
+        if (current) notebook->setCurrentIndex(index);
+        stand_in->deleteLater();
+    });
 
     holder_layout->addWidget(notebook);
     outer_->addWidget(holder, 1);
+
+    connect(notebook, &QTabWidget::currentChanged, this, [this](int index) { build_page(index); });
+    build_page(notebook->currentIndex());
+    // A screen reader reads the whole window, hidden tabs included.
+    accessibility_ = std::make_unique<AccessibilityWatch>([this] { build_every_page(); });
+}
+
+void ADManagerApp::build_page(int index) {
+    if (index < 0 || index >= static_cast<int>(page_builders_.size()) || !page_builders_[index]) return;
+    // Taken out first: building the Settings page changes the notebook.
+    const std::function<void()> build = std::move(page_builders_[index]);
+    page_builders_[index] = nullptr;
+    build();
+}
+
+void ADManagerApp::build_every_page() {
+    for (int i = 0; i < static_cast<int>(page_builders_.size()); ++i) build_page(i);
 }
 
 void ADManagerApp::show_about() {

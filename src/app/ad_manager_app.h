@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "platform/app_paths.h"
 #include "platform/platform.h"
@@ -17,6 +18,7 @@ class QMainWindow;
 
 namespace tavimor {
 
+class AccessibilityWatch;
 class Connector;
 class ConnectionPanel;
 class Dialogs;
@@ -49,10 +51,18 @@ public:
     ADManagerApp(QMainWindow* root, AppServices services);
     ~ADManagerApp() override;
 
+    // The tabs' pages are built when a tab is first selected: the window
+    // shows sooner and holds only what has been looked at. This builds every
+    // page not built yet, as selecting each tab in turn would; it happens by
+    // itself when an accessibility client (a screen reader) is active, so
+    // that the whole window can be read.
+    void build_every_page();
+
 private:
     void build_header();
     void build_footer();
     void build_notebook();
+    void build_page(int index);
     void show_about();
     void expire_session();
 
@@ -68,6 +78,10 @@ private:
     ConnectionPanel* connection_panel_ = nullptr;
     Pickers* pickers_ = nullptr;
     IdleExpiry* idle_expiry_ = nullptr;
+    class QTabWidget* notebook_ = nullptr;
+    // Per tab, what builds its page; empty once built.
+    std::vector<std::function<void()>> page_builders_;
+    std::unique_ptr<AccessibilityWatch> accessibility_;
     class QVBoxLayout* outer_ = nullptr;
     class QWidget* footer_ = nullptr;
 };

@@ -205,7 +205,9 @@ public:
 
     // Readies the LDAP library so that no file or environment variable
     // outside the program changes how connections are protected. Called by
-    // open(); call it once at start-up too, before other threads run.
+    // open(); call it once at start-up too, before other threads run: it sets
+    // the environment then, and leaves the library itself to the first
+    // opening.
     static void prepare_library();
     // Closes the sockets of every connection of this process that is opening
     // or waiting for an answer, so that the threads waiting on them return at

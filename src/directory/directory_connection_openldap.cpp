@@ -61,11 +61,21 @@ std::string error_message(LDAP* ld, int rc) {
 // LDAPRC or LDAPTLS_* variable. libldap reads them once, at its first use,
 // unless LDAPNOINIT is set then. Also: libldap writes on sockets that a failed
 // TLS handshake or a lost server has closed; that must end in an error, never
-// in SIGPIPE ending the program.
-void prepare_library_once() {
+// in SIGPIPE ending the program. Both are set before other threads run.
+void prepare_process_once() {
     static const bool done = [] {
         setenv("LDAPNOINIT", "1", 1);
         std::signal(SIGPIPE, SIG_IGN);
+        return true;
+    }();
+    (void)done;
+}
+
+// libldap itself is first touched by the first opening: its start loads the
+// SASL modules (and with them Kerberos), which the window does not need.
+void prepare_library_once() {
+    prepare_process_once();
+    static const bool done = [] {
         int demand = LDAP_OPT_X_TLS_DEMAND;
         ldap_set_option(nullptr, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
         return true;
@@ -508,7 +518,7 @@ void DirectoryConnection::end_abort() { connection_abort::resume(); }
 
 void DirectoryConnection::forget_password_tickets() { kerberos::forget_all(); }
 
-void DirectoryConnection::prepare_library() { prepare_library_once(); }
+void DirectoryConnection::prepare_library() { prepare_process_once(); }
 
 std::unique_ptr<DirectoryConnection> DirectoryConnection::open(const std::string& host, Security security,
                                                                const std::string& user, const std::string& password,

@@ -68,6 +68,11 @@ void make_amber(QPushButton* button) { set_style(button, "amber"); }
 
 void mask_password(QLineEdit* entry) {
     entry->setEchoMode(QLineEdit::Password);
+    // An entry takes its mask character from its own style sheet only once
+    // polished: polished first, it shows "*" whenever it is made (a page built
+    // when its tab is first selected included), not only after the next
+    // application-wide restyle.
+    entry->ensurePolished();
     entry->setStyleSheet("lineedit-password-character: 42;");  // 42 is "*"
 }
 

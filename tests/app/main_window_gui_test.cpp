@@ -1,3 +1,4 @@
+#include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
 #include <QLabel>
@@ -89,4 +90,111 @@ TEST_F(MainWindowTest, LaunchAppendsExactlyOneUsageRow) {
     TearDown();
     start_app();
     EXPECT_EQ(read_file(home_dir / "ad_manager_usage_fallback.csv"), expected + stamp + "," + host + ",tester\r\n");
+}
+
+namespace {
+
+// The tabs' pages, built when first selected, beside the same window with
+// every page built at once (as the tests and a screen reader have it).
+class LazyPagesTest : public GuiTest {
+protected:
+    void SetUp() override {
+        setenv("LOGNAME", "tester", 1);
+        build_every_page = false;
+        start_app();
+        // The same start, with local logs only as the first one chose.
+        dialogs.paths.push_front("");
+        eager_window = std::make_unique<QMainWindow>();
+        eager_app = std::make_unique<ADManagerApp>(
+            eager_window.get(), AppServices{&dialogs, &clock, test_paths(), [](const QString&) {}, {}});
+        eager_app->build_every_page();
+        dialogs.boxes.clear();
+        for (QMainWindow* w : {window.get(), eager_window.get()}) {
+            w->show();
+            w->move(0, 0);
+        }
+        QApplication::processEvents();
+    }
+    void TearDown() override {
+        eager_app.reset();
+        eager_window.reset();
+        GuiTest::TearDown();
+    }
+
+    // Every widget below `root`, in order: its class, object name and text.
+    static QStringList tree_of(const QWidget* root) {
+        QStringList rows;
+        for (const QWidget* w : root->findChildren<QWidget*>()) {
+            QString row = QString(w->metaObject()->className()) + " " + w->objectName();
+            if (auto* label = qobject_cast<const QLabel*>(w)) row += " '" + label->text() + "'";
+            if (auto* button = qobject_cast<const QAbstractButton*>(w)) row += " '" + button->text() + "'";
+            if (auto* entry = qobject_cast<const QLineEdit*>(w)) row += " '" + entry->text() + "'";
+            rows << row;
+        }
+        return rows;
+    }
+
+    // The widgets the Tab key goes through, in order, from the window's start.
+    static QStringList keyboard_order(QMainWindow* root) {
+        QStringList order;
+        QWidget* w = root;
+        do {
+            if (w != root && w->isVisibleTo(root) && w->isEnabled() && (w->focusPolicy() & Qt::TabFocus))
+                order << QString(w->metaObject()->className()) + " " + w->objectName();
+            w = w->nextInFocusChain();
+        } while (w && w != root);
+        return order;
+    }
+
+    std::unique_ptr<QMainWindow> eager_window;
+    std::unique_ptr<ADManagerApp> eager_app;
+};
+
+}  // namespace
+
+TEST_F(LazyPagesTest, OnlyTheFirstTabsPageIsBuiltAtStart) {
+    auto* notebook = find<QTabWidget>("notebook");
+    ASSERT_EQ(notebook->count(), 4);
+    EXPECT_EQ(notebook->currentIndex(), 0);
+    EXPECT_FALSE(tree_of(find("tab_user_group")).isEmpty());
+    EXPECT_TRUE(find("tab_computer")->findChildren<QWidget*>().isEmpty());
+    EXPECT_TRUE(find("tab_helpdesk")->findChildren<QWidget*>().isEmpty());
+    EXPECT_TRUE(window->findChildren<QWidget*>("tab_settings").isEmpty());
+    // What the window shows is the same.
+    EXPECT_EQ(window->grab().toImage(), eager_window->grab().toImage());
+    EXPECT_EQ(keyboard_order(window.get()), keyboard_order(eager_window.get()));
+}
+
+TEST_F(LazyPagesTest, SelectingATabBuildsTheSamePageAsBuildingEveryPage) {
+    auto* notebook = find<QTabWidget>("notebook");
+    auto* eager_notebook = eager_window->findChild<QTabWidget*>("notebook");
+    // Settings first: its page takes the place of the one that stood in for it.
+    for (int index : {3, 1, 2, 0, 3}) {
+        SCOPED_TRACE(index);
+        notebook->setCurrentIndex(index);
+        eager_notebook->setCurrentIndex(index);
+        QApplication::processEvents();
+        EXPECT_EQ(notebook->currentIndex(), index);
+        EXPECT_EQ(notebook->currentWidget()->objectName(), eager_notebook->currentWidget()->objectName());
+        EXPECT_EQ(notebook->tabText(index), eager_notebook->tabText(index));
+        EXPECT_EQ(tree_of(notebook->currentWidget()), tree_of(eager_notebook->currentWidget()));
+        EXPECT_EQ(keyboard_order(window.get()), keyboard_order(eager_window.get()));
+        EXPECT_EQ(window->grab().toImage(), eager_window->grab().toImage());
+    }
+    EXPECT_EQ(notebook->count(), 4);
+    EXPECT_EQ(tree_of(window.get()).size(), tree_of(eager_window.get()).size());
+    EXPECT_EQ(find("tab_settings"), notebook->widget(3));
+}
+
+TEST_F(LazyPagesTest, BuildingEveryPageLeavesTheShownTab) {
+    auto* notebook = find<QTabWidget>("notebook");
+    notebook->setCurrentIndex(2);
+    app->build_every_page();
+    app->build_every_page();  // a second time builds nothing more
+    EXPECT_EQ(notebook->currentIndex(), 2);
+    EXPECT_EQ(notebook->count(), 4);
+    QStringList lazy = tree_of(window.get()), eager = tree_of(eager_window.get());
+    lazy.sort();
+    eager.sort();
+    EXPECT_EQ(lazy, eager);
 }

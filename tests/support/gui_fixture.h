@@ -62,6 +62,10 @@ protected:
     // fixture answers with Cancel (local logs) and forgets the start-up boxes,
     // unless a test wants to see them.
     bool skip_log_folder_prompt = true;
+    // The tabs' pages are built when first selected; the tests reach every
+    // widget by name, so the fixture has every page built at once, unless a
+    // test looks at the building itself.
+    bool build_every_page = true;
 
     void start_app() { start_app_with(dialogs); }
 
@@ -78,6 +82,7 @@ protected:
             &boxes, &clock, test_paths(), [this](const QString& url) { opened_urls.push_back(url); }, {}};
         if (adjust) adjust(services);
         app = std::make_unique<ADManagerApp>(window.get(), std::move(services));
+        if (build_every_page) app->build_every_page();
         if (skip_log_folder_prompt && prompt_expected) {
             std::erase_if(boxes.boxes, [](const RecordedBox& b) {
                 return b.title == "Set Up Shared Log Folder" || b.title == "Using Local Logs Only" ||
