@@ -1,6 +1,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QIcon>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
@@ -100,6 +101,9 @@ class LazyPagesTest : public GuiTest {
 protected:
     void SetUp() override {
         setenv("LOGNAME", "tester", 1);
+        // A steady text cursor: the two windows are grabbed one after the other.
+        flash_time = QApplication::cursorFlashTime();
+        QApplication::setCursorFlashTime(0);
         build_every_page = false;
         start_app();
         // The same start, with local logs only as the first one chose.
@@ -118,7 +122,15 @@ protected:
     void TearDown() override {
         eager_app.reset();
         eager_window.reset();
+        QApplication::setCursorFlashTime(flash_time);
         GuiTest::TearDown();
+    }
+
+    // What `w` shows as the window in front, which draws its keyboard focus.
+    static QImage as_shown(QMainWindow* w) {
+        w->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(w));
+        return w->grab().toImage();
     }
 
     // Every widget below `root`, in order: its class, object name and text.
@@ -148,6 +160,7 @@ protected:
 
     std::unique_ptr<QMainWindow> eager_window;
     std::unique_ptr<ADManagerApp> eager_app;
+    int flash_time = 0;
 };
 
 }  // namespace
@@ -161,7 +174,7 @@ TEST_F(LazyPagesTest, OnlyTheFirstTabsPageIsBuiltAtStart) {
     EXPECT_TRUE(find("tab_helpdesk")->findChildren<QWidget*>().isEmpty());
     EXPECT_TRUE(window->findChildren<QWidget*>("tab_settings").isEmpty());
     // What the window shows is the same.
-    EXPECT_EQ(window->grab().toImage(), eager_window->grab().toImage());
+    EXPECT_EQ(as_shown(window.get()), as_shown(eager_window.get()));
     EXPECT_EQ(keyboard_order(window.get()), keyboard_order(eager_window.get()));
 }
 
@@ -179,7 +192,7 @@ TEST_F(LazyPagesTest, SelectingATabBuildsTheSamePageAsBuildingEveryPage) {
         EXPECT_EQ(notebook->tabText(index), eager_notebook->tabText(index));
         EXPECT_EQ(tree_of(notebook->currentWidget()), tree_of(eager_notebook->currentWidget()));
         EXPECT_EQ(keyboard_order(window.get()), keyboard_order(eager_window.get()));
-        EXPECT_EQ(window->grab().toImage(), eager_window->grab().toImage());
+        EXPECT_EQ(as_shown(window.get()), as_shown(eager_window.get()));
     }
     EXPECT_EQ(notebook->count(), 4);
     EXPECT_EQ(tree_of(window.get()).size(), tree_of(eager_window.get()).size());
