@@ -159,7 +159,7 @@ private:
 }  // namespace
 
 std::vector<Figures> measure(const std::string& program, const std::string& bare_window, int runs,
-                             const std::string& scratch) {
+                             const std::string& scratch, std::vector<Probe> probes) {
     std::vector<Figures> out;
     // Another build of the program, to compare two builds in one run.
     const std::string started = std::getenv("BENCH_STARTUP_PROGRAM") ? std::getenv("BENCH_STARTUP_PROGRAM") : program;
@@ -171,6 +171,7 @@ std::vector<Figures> measure(const std::string& program, const std::string& bare
         Figures f;
         f.platform = platform;
         std::vector<double> t_program, t_bare, m_program, m_bare;
+        std::vector<std::vector<double>> t_probe(probes.size()), m_probe(probes.size());
         const fs::path folder = fs::path(scratch) / ("startup-" + platform);
         std::vector<std::string> env = configured_installation(folder);
         env.push_back("QT_QPA_PLATFORM=" + platform);
@@ -182,6 +183,15 @@ std::vector<Figures> measure(const std::string& program, const std::string& bare
             std::fprintf(stderr, "start-up, %s, run %d of %d\n", platform.c_str(), r + 1, runs);
             const auto p = start_once({started}, env, folder.string());
             const auto b = start_once({bare_window, WIDTH, HEIGHT}, env, folder.string());
+            for (size_t i = 0; i < probes.size(); ++i) {
+                std::vector<std::string> argv{probes[i].program, WIDTH, HEIGHT};
+                if (!probes[i].text.empty()) argv.push_back(probes[i].text);
+                const auto s = start_once(argv, env, folder.string());
+                if (r >= 0 && s) {
+                    t_probe[i].push_back(s->seconds);
+                    m_probe[i].push_back(s->rss_kib);
+                }
+            }
             if (r < 0 || !p || !b) continue;
             t_program.push_back(p->seconds);
             m_program.push_back(p->rss_kib);
@@ -193,6 +203,11 @@ std::vector<Figures> measure(const std::string& program, const std::string& bare
         f.bare_seconds = median(t_bare);
         f.program_rss_kib = median(m_program);
         f.bare_rss_kib = median(m_bare);
+        f.probes = probes;
+        for (size_t i = 0; i < probes.size(); ++i) {
+            f.probes[i].seconds = median(t_probe[i]);
+            f.probes[i].rss_kib = median(m_probe[i]);
+        }
         out.push_back(f);
     }
     return out;

@@ -241,7 +241,12 @@ int main(int argc, char** argv) {
     // processes, beside a bare Qt window started the same way.
     if (wanted("startup")) {
         const int starts = std::max(1, std::atoi(env_or("BENCH_STARTUP_RUNS", "15").c_str()));
-        for (const auto& f : startup_bench::measure(TAVIMOR_PROGRAM, BARE_WINDOW_PROGRAM, starts, work)) {
+        // Where the difference goes: the libraries the program links, and the
+        // fonts and text drawing that any window showing a word needs.
+        std::vector<startup_bench::Probe> probes{
+            {"bare Qt window with the program's libraries linked", BARE_WINDOW_LINKED_PROGRAM, ""},
+            {"bare Qt window showing one line of text", BARE_WINDOW_PROGRAM, "Tavimor"}};
+        for (const auto& f : startup_bench::measure(TAVIMOR_PROGRAM, BARE_WINDOW_PROGRAM, starts, work, probes)) {
             if (f.runs == 0) continue;
             const std::string under = f.platform == "xcb" ? "Xvfb (xcb)" : "offscreen";
             const std::string bare = "bare Qt window, " + std::to_string(f.runs) + " starts";
@@ -249,6 +254,10 @@ int main(int argc, char** argv) {
                             false, "s", "<= 1.3x"});
             rows.push_back({"resident memory 1 s after it, " + under, f.program_rss_kib, bare, f.bare_rss_kib, 1.3,
                             false, "MiB", "<= 1.3x"});
+            for (const auto& p : f.probes) {
+                rows.push_back({"  " + p.name + ": start-up", p.seconds, bare, f.bare_seconds, 0, false, "s"});
+                rows.push_back({"  " + p.name + ": memory", p.rss_kib, bare, f.bare_rss_kib, 0, false, "MiB"});
+            }
         }
         show_table(false);
     }
