@@ -719,27 +719,7 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
 // a failure while waiting can be told from one before the request left.
 bool DirectoryConnection::finish_write(int rc, int msgid) {
     if (rc < 0) raise(rc);
-    if (rc != LDAP_SUCCESS) {
-        last_result_ = {rc, diagnostic_of(ld_)};
-        return false;
-    }
-    timeval tv{options_.operation_timeout_seconds, 0};
-    LDAPMessage* res = nullptr;
-    const int got = ldap_result(ld_, msgid, LDAP_MSG_ALL, &tv, &res);
-    const std::vector<size_t> this_request;
-    if (got <= 0) {
-        if (res) ldap_msgfree(res);
-        int code = LDAP_TIMEOUT;
-        if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-        raise(code < 0 ? code : LDAP_SERVER_DOWN, &this_request);
-    }
-    int code = 0;
-    char* diagnostic = nullptr;
-    const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
-    if (parsed != LDAP_SUCCESS) raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR, &this_request);
-    last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
-    if (diagnostic) ldap_memfree(diagnostic);
-    return code == LDAP_SUCCESS;
+    return answer({rc == LDAP_SUCCESS ? msgid : -1, rc, false, 0});
 }
 
 bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
@@ -752,15 +732,7 @@ bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttrib
 }
 
 bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
-    ensure_open();
-    ModArray mods;
-    for (const auto& c : changes) {
-        int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
-        mods.add(op, c.attribute, c.values);
-    }
-    int msgid = -1;
-    const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.finish(), nullptr, nullptr, &msgid);
-    return finish_write(rc, msgid);
+    return answer(send_modify(dn, changes));
 }
 
 bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
@@ -845,6 +817,76 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
         }
         if (!on_result(sent.index, last_result_)) sending = false;
     }
+}
+
+SentRequest DirectoryConnection::send_search(const std::string& base, const std::string& filter,
+                                             const std::vector<std::string>& attributes, int size_limit) {
+    ensure_open();
+    ++search_count_;
+    std::vector<char*> attrs;
+    for (const auto& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+    attrs.push_back(nullptr);
+    int msgid = -1;
+    const int rc =
+        ldap_search_ext(ld_, base.c_str(), SCOPE_SUBTREE, filter.c_str(), attributes.empty() ? nullptr : attrs.data(),
+                        0, nullptr, nullptr, nullptr, size_limit, &msgid);
+    if (rc < 0) raise(rc);
+    return {rc == LDAP_SUCCESS ? msgid : -1, rc, true, size_limit};
+}
+
+SentRequest DirectoryConnection::send_modify(const std::string& dn, const std::vector<Modification>& changes) {
+    ensure_open();
+    ModArray mods;
+    for (const auto& c : changes) {
+        int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+        mods.add(op, c.attribute, c.values);
+    }
+    int msgid = -1;
+    const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.finish(), nullptr, nullptr, &msgid);
+    if (rc < 0) raise(rc);
+    return {rc == LDAP_SUCCESS ? msgid : -1, rc, false, 0};
+}
+
+bool DirectoryConnection::answer(const SentRequest& request) {
+    ensure_open();
+    if (request.search) entries_.clear();
+    if (request.msgid < 0) {
+        last_result_ = {request.rc, diagnostic_of(ld_)};
+        return false;
+    }
+    // Answers to other requests that arrive first wait in libldap until asked for.
+    timeval tv{options_.operation_timeout_seconds, 0};
+    LDAPMessage* res = nullptr;
+    const int got = ldap_result(ld_, request.msgid, LDAP_MSG_ALL, &tv, &res);
+    const std::vector<size_t> this_request;
+    if (got <= 0) {
+        if (res) ldap_msgfree(res);
+        int code = LDAP_TIMEOUT;
+        if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
+        raise(code < 0 ? code : LDAP_SERVER_DOWN, &this_request);
+    }
+    int code = 0;
+    char* diagnostic = nullptr;
+    const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 0);
+    if (parsed != LDAP_SUCCESS) {
+        ldap_msgfree(res);
+        raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR, &this_request);
+    }
+    last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
+    if (diagnostic) ldap_memfree(diagnostic);
+    const bool found = request.search && (code == LDAP_SUCCESS || code == LDAP_SIZELIMIT_EXCEEDED);
+    std::vector<DirectoryEntry> entries;
+    if (found) {
+        last_search_pages_ = 1;
+        collect(res, entries, request.size_limit > 0 ? static_cast<size_t>(request.size_limit) : SIZE_MAX);
+    }
+    ldap_msgfree(res);
+    if (found) keep_entries(std::move(entries));
+    return found || code == LDAP_SUCCESS;
+}
+
+void DirectoryConnection::abandon(const SentRequest& request) {
+    if (ld_ && request.msgid >= 0) ldap_abandon_ext(ld_, request.msgid, nullptr, nullptr);
 }
 
 void DirectoryConnection::load_schema() {
