@@ -202,8 +202,6 @@ public:
     // last_result(). Throws NoAnswerError (naming no index) when the
     // connection failed while it waited.
     bool answer(const SentRequest& request);
-    // Tells the server that the answer to a request sent above is not wanted.
-    void abandon(const SentRequest& request);
     void unbind();
 
     const LdapResult& last_result() const { return last_result_; }

@@ -872,10 +872,6 @@ bool DirectoryConnection::answer(const SentRequest& request) {
     return found || code == LDAP_SUCCESS;
 }
 
-void DirectoryConnection::abandon(const SentRequest& request) {
-    if (ld_ && request.msgid >= 0) ldap_abandon_ext(ld_, request.msgid, nullptr, nullptr);
-}
-
 void DirectoryConnection::load_schema() {
     if (auto cached = cached_schema(server_key_)) {
         schema_ = std::move(cached);

@@ -1119,10 +1119,6 @@ bool DirectoryConnection::answer(const SentRequest& request) {
     return true;
 }
 
-void DirectoryConnection::abandon(const SentRequest& request) {
-    if (ld_ && request.msgid >= 0) ldap_abandon(ld_, static_cast<ULONG>(request.msgid));
-}
-
 void DirectoryConnection::load_schema() {
     if (auto cached = cached_schema(server_key_)) {
         schema_ = std::move(cached);

@@ -433,10 +433,10 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
     }
 }
 
-// Cancelled while a member modify is on its way, with the searches for the
-// later names sent ahead of it: the modify's names are written and reported
-// ADDED, every later name is CANCELLED and left out of the group, whether or
-// not its search had been answered.
+// Cancelled while a member modify is on its way, with the search for the
+// next names sent behind it: the modify's names are written and reported
+// ADDED; the names that search finds are not written, and they and every
+// later name are CANCELLED and left out of the group.
 TEST_F(BulkRunnerTest, CancelWhileAModifyIsOnItsWayReportsWhatWasWritten) {
     std::vector<QString> names;
     std::vector<std::string> dns;
