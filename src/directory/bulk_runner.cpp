@@ -431,18 +431,20 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
     const QString done_status = add ? "ADDED" : "REMOVED";
     const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
     const size_t in_flight = std::max<size_t>(sizes.writes_in_flight, 1);
-    MembershipWriter writer(conn, group_dn, add, rows, unanswered, cancelled,
-                            std::max<size_t>(sizes.members_per_modify, 1));
+    const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
+    MembershipWriter writer(conn, group_dn, add, rows, unanswered, cancelled, per_modify);
     auto is_cancelled = [&] { return cancelled && cancelled->load(); };
 
-    // The next batch's search goes out while a modify is on its way, and one
-    // modify at a time carries every member found meanwhile: the lookups
-    // overlap the writes, and a large list needs only a few modifies (the
-    // server's time for each grows with the group). One search and one
-    // modify at a time keep the list order, and what was written before a
-    // cut or a Cancel stays written and reported; the batch in hand when
-    // Cancel comes is finished, as its search was sent. With one request in
-    // flight, each batch is written before the next is looked up.
+    // The searches go out one after the other, and a modify goes out when it
+    // can carry members_per_modify members or no search is left: a domain
+    // controller's time for a member modify grows with the group, so a few
+    // large modifies are what makes a run fast. The next search goes out
+    // while a modify is on its way. One search and one modify at a time keep
+    // the list order. Once cancelled, the members found before are still
+    // written, as the batches before a Cancel always were; the batch in hand
+    // is finished and its names, like every later one, are CANCELLED. With
+    // one request in flight, each request waits for the answer to the one
+    // before.
     struct Lookup {
         size_t start;
         std::unique_ptr<BatchLookup> batch;
@@ -455,13 +457,20 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
     };
     std::optional<Lookup> lookup;
     std::optional<Write> write;
-    std::deque<Member> found;  // members not written yet, in list order
+    std::deque<Member> found;          // members found and not yet written, in list order
+    std::deque<Member> before_cancel;  // those of them found before a Cancel
+    bool stopping = false;
     size_t next = 0, sent = 0;
     try {
         while (true) {
-            const bool stop = is_cancelled();
-            if (!stop && !write && !found.empty()) {
-                std::vector<Member> batch = writer.take_batch(found);
+            if (!stopping && is_cancelled()) {
+                stopping = true;
+                before_cancel.swap(found);
+            }
+            std::deque<Member>& to_write = stopping ? before_cancel : found;
+            const bool searches_left = !stopping && next < usernames.size();
+            if (!write && !to_write.empty() && (to_write.size() >= per_modify || !searches_left)) {
+                std::vector<Member> batch = writer.take_batch(to_write);
                 try {
                     const SentRequest request = writer.send(batch);
                     write = Write{std::move(batch), request, sent++};
@@ -472,7 +481,7 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
                 }
                 continue;
             }
-            if (!stop && !lookup && next < usernames.size() && (write ? 2u : 1u) <= in_flight) {
+            if (searches_left && !lookup && (write ? 2u : 1u) <= in_flight) {
                 const size_t end = std::min(usernames.size(), next + per_search);
                 lookup = Lookup{next,
                                 std::make_unique<BatchLookup>(conn, NameKind::User, session.base_dn(),
