@@ -431,17 +431,20 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
     const QString done_status = add ? "ADDED" : "REMOVED";
     const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
     const size_t in_flight = std::max<size_t>(sizes.writes_in_flight, 1);
-    MembershipWriter writer(conn, group_dn, add, rows, unanswered, cancelled,
-                            std::max<size_t>(sizes.members_per_modify, 1));
+    const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
+    MembershipWriter writer(conn, group_dn, add, rows, unanswered, cancelled, per_modify);
     auto is_cancelled = [&] { return cancelled && cancelled->load(); };
 
-    // The batches' searches go out ahead, and one modify at a time carries
-    // every member found while the one before it was on its way: the
-    // lookups overlap the writes, and a large list needs only a few modifies
-    // (the server's time for each grows with the group). One modify at a
-    // time keeps the list order and leaves what was written before a cut or
-    // a Cancel written and reported. With one request in flight, each batch
-    // is written before the next is looked up.
+    // The searches go out one after the other, and a modify goes out when it
+    // can carry members_per_modify members or no search is left: a domain
+    // controller's time for a member modify grows with the group, so a few
+    // large modifies are what makes a run fast. The next search goes out
+    // while a modify is on its way. One search and one modify at a time keep
+    // the list order. Once cancelled, the members found before are still
+    // written, as the batches before a Cancel always were; the batch in hand
+    // is finished and its names, like every later one, are CANCELLED. With
+    // one request in flight, each request waits for the answer to the one
+    // before.
     struct Lookup {
         size_t start;
         std::unique_ptr<BatchLookup> batch;
@@ -452,15 +455,22 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
         SentRequest request;
         size_t order;
     };
-    std::deque<Lookup> lookups;
+    std::optional<Lookup> lookup;
     std::optional<Write> write;
-    std::deque<Member> found;  // members not written yet, in list order
+    std::deque<Member> found;          // members found and not yet written, in list order
+    std::deque<Member> before_cancel;  // those of them found before a Cancel
+    bool stopping = false;
     size_t next = 0, sent = 0;
     try {
         while (true) {
-            const bool stop = is_cancelled();
-            if (!stop && !write && !found.empty()) {
-                std::vector<Member> batch = writer.take_batch(found);
+            if (!stopping && is_cancelled()) {
+                stopping = true;
+                before_cancel.swap(found);
+            }
+            std::deque<Member>& to_write = stopping ? before_cancel : found;
+            const bool searches_left = !stopping && next < usernames.size();
+            if (!write && !to_write.empty() && (to_write.size() >= per_modify || !searches_left)) {
+                std::vector<Member> batch = writer.take_batch(to_write);
                 try {
                     const SentRequest request = writer.send(batch);
                     write = Write{std::move(batch), request, sent++};
@@ -471,31 +481,29 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
                 }
                 continue;
             }
-            while (!stop && next < usernames.size() && lookups.size() + (write ? 1 : 0) < in_flight) {
+            if (searches_left && !lookup && (write ? 2u : 1u) <= in_flight) {
                 const size_t end = std::min(usernames.size(), next + per_search);
-                auto batch = std::make_unique<BatchLookup>(conn, NameKind::User, session.base_dn(),
-                                                           std_names(usernames, next, end));
-                batch->send();
-                lookups.push_back({next, std::move(batch), sent++});
+                lookup = Lookup{next,
+                                std::make_unique<BatchLookup>(conn, NameKind::User, session.base_dn(),
+                                                              std_names(usernames, next, end)),
+                                sent++};
+                lookup->batch->send();
                 next = end;
             }
-            // The oldest request's answer first: the server answers in that
-            // order. Once cancelled, only the modify on its way is waited for.
-            if (write && (stop || lookups.empty() || write->order < lookups.front().order)) {
+            // The older request's answer first, as the server answers.
+            if (write && (!lookup || write->order < lookup->order)) {
                 const bool written = conn.answer(write->request);
                 const std::vector<Member> batch = std::move(write->batch);
                 write.reset();
                 writer.answered(batch, written);
                 continue;
             }
-            if (lookups.empty() || stop) break;
-            Lookup lookup = std::move(lookups.front());
-            lookups.pop_front();
-            const std::vector<NameMatch> matches = lookup.batch->finish();
-            for (size_t i = 0; i < matches.size(); ++i) {
-                const size_t index = lookup.start + i;
-                if (!rows.settle_unusable(index, matches[i])) found.push_back({index, *matches[i].unique()});
-            }
+            if (!lookup) break;
+            const size_t start = lookup->start;
+            const std::vector<NameMatch> matches = lookup->batch->finish();
+            lookup.reset();
+            for (size_t i = 0; i < matches.size(); ++i)
+                if (!rows.settle_unusable(start + i, matches[i])) found.push_back({start + i, *matches[i].unique()});
             rows.report();
         }
     } catch (const std::exception& e) {
@@ -506,7 +514,6 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
         unanswered.settle(session, rows, done_status);
         return rows.results();
     }
-    for (auto& lookup : lookups) lookup.batch->abandon();
     rows.settle_rest(0, "CANCELLED");
     unanswered.settle(session, rows, done_status);
     return rows.results();

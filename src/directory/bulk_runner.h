@@ -58,13 +58,14 @@ struct BatchSizes {
 };
 
 // Adds every listed user to the group, or removes them from it: the names
-// found in batches, whose searches go out ahead, and the members written one
-// modify at a time, each carrying the members found while the one before it
-// was on its way (a refused modify split and tried again down to single
-// names). Each name gets the status the write of it alone would have given.
-// Once cancelled, nothing more is sent: the modify on its way still gets its
-// statuses, and every name it did not carry is CANCELLED (or keeps NOT FOUND
-// and the like when its search had been answered).
+// found in batches, one search after the other, and the members written in
+// modifies of up to members_per_modify, each sent once it is full or no
+// search is left, the next search on its way meanwhile (a refused modify is
+// split and tried again down to single names). Each name gets the status the
+// write of it alone would have given. Once cancelled, nothing more is looked
+// up; the members found before the Cancel are still written, and the names
+// of the batch in hand and every later one are CANCELLED (or keep NOT FOUND
+// and the like when their search had been answered).
 //
 // A modify, move or delete sent before the connection failed may have been
 // carried out. Its names are read back over one new connection opened from

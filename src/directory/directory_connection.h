@@ -210,8 +210,6 @@ public:
     // last_result(). Throws NoAnswerError (naming no index) when the
     // connection failed while it waited.
     bool answer(const SentRequest& request);
-    // Tells the server that the answer to a request sent above is not wanted.
-    void abandon(const SentRequest& request);
     void unbind();
     // May be called from another thread: closes the connection's socket, so
     // that a request waiting for its answer there ends at once with

@@ -586,6 +586,24 @@ void DirectoryConnection::cut() {
     if (ld_) connection_abort::cut(ld_);
 }
 
+namespace {
+
+// Waits for the whole answer to request `msgid`: 0 with it in `res`, or the
+// code of the failure while waiting (nothing in `res` then).
+int await_answer(LDAP* ld, int msgid, int seconds, LDAPMessage*& res) {
+    timeval tv{seconds, 0};
+    res = nullptr;
+    const int got = ldap_result(ld, msgid, LDAP_MSG_ALL, &tv, &res);
+    if (got > 0) return 0;
+    if (res) ldap_msgfree(res);
+    res = nullptr;
+    int code = LDAP_TIMEOUT;
+    if (got < 0) ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+    return code < 0 ? code : LDAP_SERVER_DOWN;
+}
+
+}  // namespace
+
 void DirectoryConnection::raise(int rc, const std::vector<size_t>* unanswered) {
     last_result_ = {rc, diagnostic_of(ld_)};
     std::string message = error_message(ld_, rc);
@@ -799,15 +817,9 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
             last_result_ = {sent.rc, error_message(ld_, sent.rc)};
         } else {
             // Answers to later requests that arrive first wait in libldap until asked for.
-            timeval tv{options_.operation_timeout_seconds, 0};
             LDAPMessage* res = nullptr;
-            const int got = ldap_result(ld_, sent.msgid, LDAP_MSG_ALL, &tv, &res);
-            if (got <= 0) {
-                if (res) ldap_msgfree(res);
-                int code = LDAP_TIMEOUT;
-                if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-                raise_unanswered(code < 0 ? code : LDAP_SERVER_DOWN, &sent);
-            }
+            if (const int failed = await_answer(ld_, sent.msgid, options_.operation_timeout_seconds, res))
+                raise_unanswered(failed, &sent);
             int code = 0;
             char* diagnostic = nullptr;
             const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
@@ -855,16 +867,10 @@ bool DirectoryConnection::answer(const SentRequest& request) {
         return false;
     }
     // Answers to other requests that arrive first wait in libldap until asked for.
-    timeval tv{options_.operation_timeout_seconds, 0};
     LDAPMessage* res = nullptr;
-    const int got = ldap_result(ld_, request.msgid, LDAP_MSG_ALL, &tv, &res);
     const std::vector<size_t> this_request;
-    if (got <= 0) {
-        if (res) ldap_msgfree(res);
-        int code = LDAP_TIMEOUT;
-        if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-        raise(code < 0 ? code : LDAP_SERVER_DOWN, &this_request);
-    }
+    if (const int failed = await_answer(ld_, request.msgid, options_.operation_timeout_seconds, res))
+        raise(failed, &this_request);
     int code = 0;
     char* diagnostic = nullptr;
     const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 0);
@@ -883,10 +889,6 @@ bool DirectoryConnection::answer(const SentRequest& request) {
     ldap_msgfree(res);
     if (found) keep_entries(std::move(entries));
     return found || code == LDAP_SUCCESS;
-}
-
-void DirectoryConnection::abandon(const SentRequest& request) {
-    if (ld_ && request.msgid >= 0) ldap_abandon_ext(ld_, request.msgid, nullptr, nullptr);
 }
 
 void DirectoryConnection::load_schema() {

@@ -129,6 +129,21 @@ l_timeval timeval_of(std::chrono::milliseconds span) {
     return l_timeval{static_cast<LONG>(span.count() / 1000), static_cast<LONG>((span.count() % 1000) * 1000)};
 }
 
+// Attribute names as Wldap32 takes them: a null-terminated list, or null for every attribute.
+class WideAttributes {
+public:
+    explicit WideAttributes(const std::vector<std::string>& attributes) {
+        for (const auto& a : attributes) names_.push_back(wide(a));
+        for (auto& n : names_) list_.push_back(n.data());
+        list_.push_back(nullptr);
+    }
+    PWCHAR* get() { return names_.empty() ? nullptr : list_.data(); }
+
+private:
+    std::vector<std::wstring> names_;
+    std::vector<PWCHAR> list_;
+};
+
 // What a finished request answered: the server's code and diagnostic, and its controls.
 struct Reply {
     ULONG code = LDAP_SUCCESS;
@@ -890,12 +905,8 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
                                     const std::vector<std::string>& attributes, int size_limit, int page_size,
                                     std::vector<DirectoryEntry>& out, size_t limit, const PageHandler* on_page) {
     std::wstring wbase = wide(base), wfilter = wide(filter);
-    std::vector<std::wstring> names;
-    for (const auto& a : attributes) names.push_back(wide(a));
-    std::vector<PWCHAR> attrs;
-    for (auto& n : names) attrs.push_back(n.data());
-    attrs.push_back(nullptr);
-    PWCHAR* attr_list = attributes.empty() ? nullptr : attrs.data();
+    WideAttributes attrs(attributes);
+    PWCHAR* attr_list = attrs.get();
 
     std::string cookie_bytes, previous_cookie;
     const auto timeout = std::chrono::seconds(options_.operation_timeout_seconds);
@@ -1080,15 +1091,10 @@ SentRequest DirectoryConnection::send_search(const std::string& base, const std:
     ensure_open();
     ++search_count_;
     std::wstring wbase = wide(base), wfilter = wide(filter);
-    std::vector<std::wstring> names;
-    for (const auto& a : attributes) names.push_back(wide(a));
-    std::vector<PWCHAR> attrs;
-    for (auto& n : names) attrs.push_back(n.data());
-    attrs.push_back(nullptr);
+    WideAttributes attrs(attributes);
     ULONG msgid = static_cast<ULONG>(-1);
-    const ULONG sent =
-        ldap_search_extW(ld_, wbase.data(), SCOPE_SUBTREE, wfilter.data(), attributes.empty() ? nullptr : attrs.data(),
-                         0, nullptr, nullptr, 0, static_cast<ULONG>(size_limit), &msgid);
+    const ULONG sent = ldap_search_extW(ld_, wbase.data(), SCOPE_SUBTREE, wfilter.data(), attrs.get(), 0, nullptr,
+                                        nullptr, 0, static_cast<ULONG>(size_limit), &msgid);
     return {sent == LDAP_SUCCESS ? static_cast<int>(msgid) : -1, static_cast<int>(sent), true, size_limit};
 }
 
@@ -1130,10 +1136,6 @@ bool DirectoryConnection::answer(const SentRequest& request) {
     collect(reply.message, found, request.size_limit > 0 ? static_cast<size_t>(request.size_limit) : SIZE_MAX);
     keep_entries(std::move(found));
     return true;
-}
-
-void DirectoryConnection::abandon(const SentRequest& request) {
-    if (ld_ && request.msgid >= 0) ldap_abandon(ld_, static_cast<ULONG>(request.msgid));
 }
 
 void DirectoryConnection::load_schema() {

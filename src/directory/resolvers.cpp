@@ -159,11 +159,6 @@ std::vector<NameMatch> BatchLookup::finish() {
     return matches;
 }
 
-void BatchLookup::abandon() {
-    if (sent_) conn_.abandon(*sent_);
-    sent_.reset();
-}
-
 std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind, const std::string& base,
                                         const std::vector<std::string>& names, size_t names_per_search) {
     names_per_search = std::max<size_t>(names_per_search, 1);

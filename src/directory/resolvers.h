@@ -64,8 +64,6 @@ public:
     // Every name's match, in the order of the names: read from the answer, or
     // searched for alone. Raises DirectoryError when the connection fails.
     std::vector<NameMatch> finish();
-    // Tells the server the answer is not wanted (the run was cancelled).
-    void abandon();
 
 private:
     // More entries than this for one batch: its names are searched for one by one.
