@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Fills a running test domain with a large directory for the benchmarks:
 # 5,000 users, 20,000 workstations, groups of 3,000 and 5,000 members, an
-# empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR
+# empty target group and a destination OU. Usage: bench/seed_large.sh DC_DIR [full|bulk]
+# "bulk" loads only what the bulk membership and move measures need: 1,000
+# users, 1,000 computers and the empty target group (a minute instead of half
+# an hour).
 # The objects go straight into the domain controller's database through
 # Samba's own modules (bench/seed_ldif.py), a thousand per transaction: over
 # LDAP each add is a request and a transaction of its own (ldapadd managed
@@ -10,8 +13,12 @@
 set -euo pipefail
 source "$1/dc.env"
 base=$DC_BASEDN
-users=5000
-computers=20000
+scope=${2:-full}
+case $scope in
+full) users=5000 computers=20000 groups="3000 5000" ;;
+bulk) users=1000 computers=1000 groups="" ;;
+*) echo "seed_large.sh: unknown scope '$scope' (full or bulk)" >&2; exit 2 ;;
+esac
 
 ldif() {
     printf 'dn: OU=BenchUsers,%s\nobjectClass: organizationalUnit\n\n' "$base"
@@ -26,7 +33,7 @@ ldif() {
         printf 'dn: CN=BENCHPC%s,OU=BenchPCs,%s\nobjectClass: computer\nsAMAccountName: BENCHPC%s$\n' "$i" "$base" "$i"
         printf 'userAccountControl: 4096\noperatingSystem: Windows 11 Enterprise\n\n'
     done
-    for size in 3000 5000; do
+    for size in $groups; do
         printf 'dn: CN=Bench Group %s,OU=BenchUsers,%s\nobjectClass: group\nsAMAccountName: BenchGroup%s\n' "$size" "$base" "$size"
         for i in $(seq -f %04g 1 "$size"); do
             printf 'member: CN=Bench User %s,OU=BenchUsers,%s\n' "$i" "$base"

@@ -4,6 +4,8 @@
 #include "directory/ldap_filter.h"
 
 #include <algorithm>
+#include <deque>
+#include <memory>
 #include <set>
 
 namespace tavimor {
@@ -178,6 +180,8 @@ private:
     std::vector<Request> requests_;
 };
 
+using Member = std::pair<size_t, std::string>;  // (index in the list, user DN)
+
 // Member values written in batches. A refused batch is split and tried again
 // down to single names, so that each name ends with the status its own
 // modify would have: "already a member", "not a member", or any other refusal.
@@ -193,64 +197,46 @@ public:
           cancelled_(cancelled),
           per_modify_(per_modify) {}
 
-    // `members` are (index in the list, user DN) pairs in list order.
-    void write(const std::vector<std::pair<size_t, std::string>>& members) {
-        // One modify never carries a DN twice: the second one waits for a later
-        // modify, where it meets what the first one did, as it would alone.
-        std::vector<std::pair<size_t, std::string>> batch;
-        for (const auto& member : members) {
-            const bool repeated = std::any_of(batch.begin(), batch.end(),
-                                              [&](const auto& m) { return same_dn(m.second, member.second); });
-            if (repeated || batch.size() == per_modify_) {
-                write_distinct(batch);
-                batch.clear();
-            }
-            batch.push_back(member);
+    // The members of the next modify, taken from the front of `waiting` (in
+    // list order): at most per_modify of them, and never a DN twice: the
+    // second one waits for a later modify, where it meets what the first one
+    // did, as it would alone.
+    std::vector<Member> take_batch(std::deque<Member>& waiting) const {
+        std::vector<Member> batch;
+        while (!waiting.empty() && batch.size() < per_modify_) {
+            const std::string& dn = waiting.front().second;
+            if (std::any_of(batch.begin(), batch.end(), [&](const Member& m) { return same_dn(m.second, dn); })) break;
+            batch.push_back(std::move(waiting.front()));
+            waiting.pop_front();
         }
-        write_distinct(batch);
+        return batch;
     }
 
-private:
-    void write_distinct(const std::vector<std::pair<size_t, std::string>>& batch) {
-        if (batch.empty()) return;
-        if (cancelled_ && *cancelled_) {
-            for (const auto& member : batch) rows_.settle(member.first, "CANCELLED");
+    // Writes every member of `waiting`, one modify after the other.
+    void write_all(std::deque<Member>& waiting) {
+        while (!waiting.empty()) write_distinct(take_batch(waiting));
+    }
+
+    // The modify of `batch`, sent without waiting for its answer.
+    SentRequest send(const std::vector<Member>& batch) { return conn_.send_modify(group_dn_, changes_of(batch)); }
+
+    // What the modify of `batch` answered: the statuses of its names, a
+    // refused batch split and tried again.
+    void answered(const std::vector<Member>& batch, bool written) {
+        if (written) {
+            for (const auto& member : batch) rows_.settle(member.first, done_status());
+        } else if (batch.size() == 1) {
+            rows_.settle(batch.front().first, write_status(conn_.last_result(), done_status()));
+        } else {
+            split(batch);
             return;
         }
-        std::vector<WriteValue> values;
-        for (const auto& member : batch) values.emplace_back(member.second);
-        const QString done_status = add_ ? "ADDED" : "REMOVED";
-        try {
-            if (conn_.modify(group_dn_, {{add_ ? ModOp::Add : ModOp::Delete, "member", values}})) {
-                for (const auto& member : batch) rows_.settle(member.first, done_status);
-                rows_.report();
-                return;
-            }
-            if (batch.size() == 1) {
-                rows_.settle(batch.front().first, write_status(conn_.last_result(), done_status));
-                rows_.report();
-                return;
-            }
-        } catch (const NoAnswerError& e) {
-            // Sent, and the connection is gone: parts of it could not be sent again.
-            sent_unanswered(batch, e);
-            rows_.report();
-            return;
-        } catch (const std::exception& e) {
-            if (batch.size() == 1) {
-                rows_.settle(batch.front().first, error_status(e));
-                rows_.report();
-                return;
-            }
-        }
-        const size_t part = (batch.size() + PARTS_OF_REFUSED_BATCH - 1) / PARTS_OF_REFUSED_BATCH;
-        for (size_t begin = 0; begin < batch.size(); begin += part)
-            write_distinct({batch.begin() + begin, batch.begin() + std::min(batch.size(), begin + part)});
+        rows_.report();
     }
 
     // The modify was carried out when every one of its members is in the
     // group (an add) or none is (a removal).
-    void sent_unanswered(const std::vector<std::pair<size_t, std::string>>& batch, const NoAnswerError& e) {
+    void sent_unanswered(const std::vector<Member>& batch, const std::exception& e) {
         std::vector<size_t> indices;
         std::vector<std::string> dns;
         for (const auto& [index, dn] : batch) {
@@ -267,6 +253,44 @@ private:
                 }
                 return true;
             });
+        rows_.report();
+    }
+
+private:
+    QString done_status() const { return add_ ? "ADDED" : "REMOVED"; }
+
+    std::vector<Modification> changes_of(const std::vector<Member>& batch) const {
+        std::vector<WriteValue> values;
+        values.reserve(batch.size());
+        for (const auto& member : batch) values.emplace_back(member.second);
+        return {{add_ ? ModOp::Add : ModOp::Delete, "member", std::move(values)}};
+    }
+
+    void write_distinct(const std::vector<Member>& batch) {
+        if (batch.empty()) return;
+        if (cancelled_ && *cancelled_) {
+            for (const auto& member : batch) rows_.settle(member.first, "CANCELLED");
+            return;
+        }
+        try {
+            answered(batch, conn_.modify(group_dn_, changes_of(batch)));
+        } catch (const NoAnswerError& e) {
+            // Sent, and the connection is gone: parts of it could not be sent again.
+            sent_unanswered(batch, e);
+        } catch (const std::exception& e) {
+            if (batch.size() > 1) {
+                split(batch);
+                return;
+            }
+            rows_.settle(batch.front().first, error_status(e));
+            rows_.report();
+        }
+    }
+
+    void split(const std::vector<Member>& batch) {
+        const size_t part = (batch.size() + PARTS_OF_REFUSED_BATCH - 1) / PARTS_OF_REFUSED_BATCH;
+        for (size_t begin = 0; begin < batch.size(); begin += part)
+            write_distinct({batch.begin() + begin, batch.begin() + std::min(batch.size(), begin + part)});
     }
 
     DirectoryConnection& conn_;
@@ -406,27 +430,89 @@ std::vector<BulkResult> bulk_change_group_membership(const DirectorySession& ses
     UnansweredWrites unanswered;
     const QString done_status = add ? "ADDED" : "REMOVED";
     const size_t per_search = std::max<size_t>(sizes.names_per_search, 1);
+    const size_t in_flight = std::max<size_t>(sizes.writes_in_flight, 1);
     const size_t per_modify = std::max<size_t>(sizes.members_per_modify, 1);
     MembershipWriter writer(conn, group_dn, add, rows, unanswered, cancelled, per_modify);
-    // Each batch of names is written before the next is looked up, so that a
-    // failure or Cancel part-way leaves the batches before it done.
-    for (size_t start = 0; start < usernames.size(); start += per_search) {
-        if (cancelled && *cancelled) break;
-        const size_t end = std::min(usernames.size(), start + per_search);
-        std::vector<NameMatch> matches;
-        try {
-            matches =
-                find_dns_in_bulk(conn, NameKind::User, session.base_dn(), std_names(usernames, start, end), per_search);
-        } catch (const std::exception& e) {
-            rows.settle_rest(start, error_status(e));
-            unanswered.settle(session, rows, done_status);
-            return rows.results();
+    auto is_cancelled = [&] { return cancelled && cancelled->load(); };
+
+    // The searches go out one after the other, and a modify goes out when it
+    // can carry members_per_modify members or no search is left: a domain
+    // controller's time for a member modify grows with the group, so a few
+    // large modifies are what makes a run fast. The next search goes out
+    // while a modify is on its way. One search and one modify at a time keep
+    // the list order. Once cancelled, the members found before are still
+    // written, as the batches before a Cancel always were; the batch in hand
+    // is finished and its names, like every later one, are CANCELLED. With
+    // one request in flight, each request waits for the answer to the one
+    // before.
+    struct Lookup {
+        size_t start;
+        std::unique_ptr<BatchLookup> batch;
+        size_t order;  // when it was sent, among all requests
+    };
+    struct Write {
+        std::vector<Member> batch;
+        SentRequest request;
+        size_t order;
+    };
+    std::optional<Lookup> lookup;
+    std::optional<Write> write;
+    std::deque<Member> found;          // members found and not yet written, in list order
+    std::deque<Member> before_cancel;  // those of them found before a Cancel
+    bool stopping = false;
+    size_t next = 0, sent = 0;
+    try {
+        while (true) {
+            if (!stopping && is_cancelled()) {
+                stopping = true;
+                before_cancel.swap(found);
+            }
+            std::deque<Member>& to_write = stopping ? before_cancel : found;
+            const bool searches_left = !stopping && next < usernames.size();
+            if (!write && !to_write.empty() && (to_write.size() >= per_modify || !searches_left)) {
+                std::vector<Member> batch = writer.take_batch(to_write);
+                try {
+                    const SentRequest request = writer.send(batch);
+                    write = Write{std::move(batch), request, sent++};
+                } catch (const std::exception&) {
+                    // Not sent: written again one modify at a time, as refusals are.
+                    std::deque<Member> again(batch.begin(), batch.end());
+                    writer.write_all(again);
+                }
+                continue;
+            }
+            if (searches_left && !lookup && (write ? 2u : 1u) <= in_flight) {
+                const size_t end = std::min(usernames.size(), next + per_search);
+                lookup = Lookup{next,
+                                std::make_unique<BatchLookup>(conn, NameKind::User, session.base_dn(),
+                                                              std_names(usernames, next, end)),
+                                sent++};
+                lookup->batch->send();
+                next = end;
+            }
+            // The older request's answer first, as the server answers.
+            if (write && (!lookup || write->order < lookup->order)) {
+                const bool written = conn.answer(write->request);
+                const std::vector<Member> batch = std::move(write->batch);
+                write.reset();
+                writer.answered(batch, written);
+                continue;
+            }
+            if (!lookup) break;
+            const size_t start = lookup->start;
+            const std::vector<NameMatch> matches = lookup->batch->finish();
+            lookup.reset();
+            for (size_t i = 0; i < matches.size(); ++i)
+                if (!rows.settle_unusable(start + i, matches[i])) found.push_back({start + i, *matches[i].unique()});
+            rows.report();
         }
-        std::vector<std::pair<size_t, std::string>> members;
-        for (size_t i = start; i < end; ++i)
-            if (!rows.settle_unusable(i, matches[i - start])) members.push_back({i, *matches[i - start].unique()});
-        writer.write(members);
-        rows.report();
+    } catch (const std::exception& e) {
+        // The connection is no longer usable: the modify on its way may have
+        // been carried out, and every name not yet settled carries the error.
+        if (write) writer.sent_unanswered(write->batch, e);
+        rows.settle_rest(0, error_status(e));
+        unanswered.settle(session, rows, done_status);
+        return rows.results();
     }
     rows.settle_rest(0, "CANCELLED");
     unanswered.settle(session, rows, done_status);
@@ -457,15 +543,14 @@ std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, D
                                "DELETED", progress, cancelled, sizes, {});
 }
 
+bool succeeded(const BulkResult& result) {
+    for (const char* word : {"MOVED", "DELETED", "ADDED", "REMOVED"})
+        if (result.status.startsWith(QLatin1String(word), Qt::CaseSensitive)) return true;
+    return false;
+}
+
 int succeeded_count(const std::vector<BulkResult>& results) {
-    int ok = 0;
-    for (const auto& r : results)
-        for (const char* word : {"MOVED", "DELETED", "ADDED", "REMOVED"})
-            if (r.status.startsWith(QLatin1String(word), Qt::CaseSensitive)) {
-                ++ok;
-                break;
-            }
-    return ok;
+    return static_cast<int>(std::count_if(results.begin(), results.end(), succeeded));
 }
 
 }  // namespace tavimor

@@ -51,14 +51,21 @@ std::vector<BulkResult> all_failed(const std::vector<QString>& names, const std:
 struct BatchSizes {
     size_t names_per_search = NAMES_PER_SEARCH;
     size_t members_per_modify = 1000;
-    // Moves and deletes sent before the first answer is read.
+    // Requests sent before the first answer is read: moves and deletes, or a
+    // membership run's searches and its one modify on its way. With 1, each
+    // request waits for the answer to the one before.
     size_t writes_in_flight = 32;
 };
 
 // Adds every listed user to the group, or removes them from it: the names
-// found in batches, the members written in batched modifies (a refused
-// batch split and tried again down to single names). Each name gets the
-// status the write of it alone would have given.
+// found in batches, one search after the other, and the members written in
+// modifies of up to members_per_modify, each sent once it is full or no
+// search is left, the next search on its way meanwhile (a refused modify is
+// split and tried again down to single names). Each name gets the status the
+// write of it alone would have given. Once cancelled, nothing more is looked
+// up; the members found before the Cancel are still written, and the names
+// of the batch in hand and every later one are CANCELLED (or keep NOT FOUND
+// and the like when their search had been answered).
 //
 // A modify, move or delete sent before the connection failed may have been
 // carried out. Its names are read back over one new connection opened from
@@ -91,7 +98,9 @@ std::vector<BulkResult> bulk_delete_computers(const DirectorySession& session, D
                                               const std::atomic<bool>* cancelled = nullptr,
                                               const BatchSizes& sizes = {});
 
-// How many statuses tell of a success (they begin with MOVED, DELETED, ADDED or REMOVED).
+// Whether the status tells of a success (it begins with MOVED, DELETED, ADDED or REMOVED).
+bool succeeded(const BulkResult& result);
+// How many statuses tell of a success.
 int succeeded_count(const std::vector<BulkResult>& results);
 
 }  // namespace tavimor

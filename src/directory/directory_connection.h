@@ -132,6 +132,14 @@ struct WriteRequest {
 // Handed each result of a pipelined run; answers false to send no more.
 using WriteResultHandler = std::function<bool(size_t index, const LdapResult& result)>;
 
+// A request sent by send_search or send_modify, whose answer answer() reads.
+struct SentRequest {
+    int msgid = -1;  // -1 when the library could not send it
+    int rc = 0;      // the library's code when it could not
+    bool search = false;
+    int size_limit = 0;  // a search's: 0 for none
+};
+
 class AttributeSchema;
 
 class DirectoryConnection {
@@ -186,6 +194,22 @@ public:
     // and not answered, that error is a NoAnswerError naming them.
     void write_pipelined(const std::vector<WriteRequest>& writes, const WriteResultHandler& on_result,
                          size_t window = 32);
+    // Requests sent without waiting for their answers, so that the round
+    // trips and the server's work for several overlap on this connection;
+    // answer() reads each one's answer, in any order. A search sent so is a
+    // subtree search and is not paged: a server that caps its answer ends it
+    // with sizeLimitExceeded. A request the library could not send raises
+    // DirectoryError, from the send or from answer(), as search() and
+    // modify() would.
+    SentRequest send_search(const std::string& base, const std::string& filter,
+                            const std::vector<std::string>& attributes, int size_limit);
+    SentRequest send_modify(const std::string& dn, const std::vector<Modification>& changes);
+    // Waits for the whole answer to a request sent above and answers as
+    // search() or modify() would have: true for success (a search, also when
+    // the size limit ended it), its entries in entries(), the result in
+    // last_result(). Throws NoAnswerError (naming no index) when the
+    // connection failed while it waited.
+    bool answer(const SentRequest& request);
     void unbind();
     // May be called from another thread: closes the connection's socket, so
     // that a request waiting for its answer there ends at once with
@@ -253,6 +277,8 @@ private:
                    std::vector<DirectoryEntry>& out, size_t limit, const PageHandler* on_page = nullptr);
     void collect(LDAPMessage* res, std::vector<DirectoryEntry>& out, size_t limit);
     void complete_ranged_values(DirectoryEntry& entry);
+    // The entries of a finished search, their ranged values completed, become entries().
+    void keep_entries(std::vector<DirectoryEntry> found);
 
     LDAP* ld_ = nullptr;
     // Held while ld_ is closed, so that cut() from another thread never

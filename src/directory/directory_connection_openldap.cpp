@@ -596,6 +596,24 @@ void DirectoryConnection::cut() {
     if (ld_) connection_abort::cut(ld_);
 }
 
+namespace {
+
+// Waits for the whole answer to request `msgid`: 0 with it in `res`, or the
+// code of the failure while waiting (nothing in `res` then).
+int await_answer(LDAP* ld, int msgid, int seconds, LDAPMessage*& res) {
+    timeval tv{seconds, 0};
+    res = nullptr;
+    const int got = ldap_result(ld, msgid, LDAP_MSG_ALL, &tv, &res);
+    if (got > 0) return 0;
+    if (res) ldap_msgfree(res);
+    res = nullptr;
+    int code = LDAP_TIMEOUT;
+    if (got < 0) ldap_get_option(ld, LDAP_OPT_RESULT_CODE, &code);
+    return code < 0 ? code : LDAP_SERVER_DOWN;
+}
+
+}  // namespace
+
 void DirectoryConnection::raise(int rc, const std::vector<size_t>* unanswered) {
     last_result_ = {rc, diagnostic_of(ld_)};
     std::string message = error_message(ld_, rc);
@@ -729,27 +747,7 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
 // a failure while waiting can be told from one before the request left.
 bool DirectoryConnection::finish_write(int rc, int msgid) {
     if (rc < 0) raise(rc);
-    if (rc != LDAP_SUCCESS) {
-        last_result_ = {rc, diagnostic_of(ld_)};
-        return false;
-    }
-    timeval tv{options_.operation_timeout_seconds, 0};
-    LDAPMessage* res = nullptr;
-    const int got = ldap_result(ld_, msgid, LDAP_MSG_ALL, &tv, &res);
-    const std::vector<size_t> this_request;
-    if (got <= 0) {
-        if (res) ldap_msgfree(res);
-        int code = LDAP_TIMEOUT;
-        if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-        raise(code < 0 ? code : LDAP_SERVER_DOWN, &this_request);
-    }
-    int code = 0;
-    char* diagnostic = nullptr;
-    const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
-    if (parsed != LDAP_SUCCESS) raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR, &this_request);
-    last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
-    if (diagnostic) ldap_memfree(diagnostic);
-    return code == LDAP_SUCCESS;
+    return answer({rc == LDAP_SUCCESS ? msgid : -1, rc, false, 0});
 }
 
 bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttribute>& attributes) {
@@ -762,15 +760,7 @@ bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttrib
 }
 
 bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
-    ensure_open();
-    ModArray mods;
-    for (const auto& c : changes) {
-        int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
-        mods.add(op, c.attribute, c.values);
-    }
-    int msgid = -1;
-    const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.finish(), nullptr, nullptr, &msgid);
-    return finish_write(rc, msgid);
+    return answer(send_modify(dn, changes));
 }
 
 bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
@@ -837,15 +827,9 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
             last_result_ = {sent.rc, error_message(ld_, sent.rc)};
         } else {
             // Answers to later requests that arrive first wait in libldap until asked for.
-            timeval tv{options_.operation_timeout_seconds, 0};
             LDAPMessage* res = nullptr;
-            const int got = ldap_result(ld_, sent.msgid, LDAP_MSG_ALL, &tv, &res);
-            if (got <= 0) {
-                if (res) ldap_msgfree(res);
-                int code = LDAP_TIMEOUT;
-                if (got < 0) ldap_get_option(ld_, LDAP_OPT_RESULT_CODE, &code);
-                raise_unanswered(code < 0 ? code : LDAP_SERVER_DOWN, &sent);
-            }
+            if (const int failed = await_answer(ld_, sent.msgid, options_.operation_timeout_seconds, res))
+                raise_unanswered(failed, &sent);
             int code = 0;
             char* diagnostic = nullptr;
             const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 1);
@@ -855,6 +839,66 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
         }
         if (!on_result(sent.index, last_result_)) sending = false;
     }
+}
+
+SentRequest DirectoryConnection::send_search(const std::string& base, const std::string& filter,
+                                             const std::vector<std::string>& attributes, int size_limit) {
+    ensure_open();
+    ++search_count_;
+    std::vector<char*> attrs;
+    for (const auto& a : attributes) attrs.push_back(const_cast<char*>(a.c_str()));
+    attrs.push_back(nullptr);
+    int msgid = -1;
+    const int rc =
+        ldap_search_ext(ld_, base.c_str(), SCOPE_SUBTREE, filter.c_str(), attributes.empty() ? nullptr : attrs.data(),
+                        0, nullptr, nullptr, nullptr, size_limit, &msgid);
+    if (rc < 0) raise(rc);
+    return {rc == LDAP_SUCCESS ? msgid : -1, rc, true, size_limit};
+}
+
+SentRequest DirectoryConnection::send_modify(const std::string& dn, const std::vector<Modification>& changes) {
+    ensure_open();
+    ModArray mods;
+    for (const auto& c : changes) {
+        int op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+        mods.add(op, c.attribute, c.values);
+    }
+    int msgid = -1;
+    const int rc = ldap_modify_ext(ld_, dn.c_str(), mods.finish(), nullptr, nullptr, &msgid);
+    if (rc < 0) raise(rc);
+    return {rc == LDAP_SUCCESS ? msgid : -1, rc, false, 0};
+}
+
+bool DirectoryConnection::answer(const SentRequest& request) {
+    ensure_open();
+    if (request.search) entries_.clear();
+    if (request.msgid < 0) {
+        last_result_ = {request.rc, diagnostic_of(ld_)};
+        return false;
+    }
+    // Answers to other requests that arrive first wait in libldap until asked for.
+    LDAPMessage* res = nullptr;
+    const std::vector<size_t> this_request;
+    if (const int failed = await_answer(ld_, request.msgid, options_.operation_timeout_seconds, res))
+        raise(failed, &this_request);
+    int code = 0;
+    char* diagnostic = nullptr;
+    const int parsed = ldap_parse_result(ld_, res, &code, nullptr, &diagnostic, nullptr, nullptr, 0);
+    if (parsed != LDAP_SUCCESS) {
+        ldap_msgfree(res);
+        raise(parsed < 0 ? parsed : LDAP_DECODING_ERROR, &this_request);
+    }
+    last_result_ = {code, trim_right(diagnostic ? diagnostic : "")};
+    if (diagnostic) ldap_memfree(diagnostic);
+    const bool found = request.search && (code == LDAP_SUCCESS || code == LDAP_SIZELIMIT_EXCEEDED);
+    std::vector<DirectoryEntry> entries;
+    if (found) {
+        last_search_pages_ = 1;
+        collect(res, entries, request.size_limit > 0 ? static_cast<size_t>(request.size_limit) : SIZE_MAX);
+    }
+    ldap_msgfree(res);
+    if (found) keep_entries(std::move(entries));
+    return found || code == LDAP_SUCCESS;
 }
 
 void DirectoryConnection::load_schema() {

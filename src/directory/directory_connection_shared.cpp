@@ -257,13 +257,18 @@ bool DirectoryConnection::search(const std::string& base, const std::string& fil
     int rc = run_search(base, base_scope ? SCOPE_BASE : SCOPE_SUBTREE, filter, attributes,
                         size_limit ? *size_limit : NO_LIMIT, paged ? page_size_ : 0, found, limit);
     if (rc != RESULT_SUCCESS && rc != RESULT_SIZELIMIT_EXCEEDED) return false;
+    keep_entries(std::move(found));
+    return true;
+}
+
+void DirectoryConnection::keep_entries(std::vector<DirectoryEntry> found) {
+    // Completing ranged values searches again: the search's own result and page count stay.
     const LdapResult outcome = last_result_;
     const int pages = last_search_pages_;
     for (auto& entry : found) complete_ranged_values(entry);
     last_result_ = outcome;
     last_search_pages_ = pages;
     entries_ = std::move(found);
-    return true;
 }
 
 bool DirectoryConnection::search_paged(const std::string& base, const std::string& filter,

@@ -129,6 +129,21 @@ l_timeval timeval_of(std::chrono::milliseconds span) {
     return l_timeval{static_cast<LONG>(span.count() / 1000), static_cast<LONG>((span.count() % 1000) * 1000)};
 }
 
+// Attribute names as Wldap32 takes them: a null-terminated list, or null for every attribute.
+class WideAttributes {
+public:
+    explicit WideAttributes(const std::vector<std::string>& attributes) {
+        for (const auto& a : attributes) names_.push_back(wide(a));
+        for (auto& n : names_) list_.push_back(n.data());
+        list_.push_back(nullptr);
+    }
+    PWCHAR* get() { return names_.empty() ? nullptr : list_.data(); }
+
+private:
+    std::vector<std::wstring> names_;
+    std::vector<PWCHAR> list_;
+};
+
 // What a finished request answered: the server's code and diagnostic, and its controls.
 struct Reply {
     ULONG code = LDAP_SUCCESS;
@@ -890,12 +905,8 @@ int DirectoryConnection::run_search(const std::string& base, int scope, const st
                                     const std::vector<std::string>& attributes, int size_limit, int page_size,
                                     std::vector<DirectoryEntry>& out, size_t limit, const PageHandler* on_page) {
     std::wstring wbase = wide(base), wfilter = wide(filter);
-    std::vector<std::wstring> names;
-    for (const auto& a : attributes) names.push_back(wide(a));
-    std::vector<PWCHAR> attrs;
-    for (auto& n : names) attrs.push_back(n.data());
-    attrs.push_back(nullptr);
-    PWCHAR* attr_list = attributes.empty() ? nullptr : attrs.data();
+    WideAttributes attrs(attributes);
+    PWCHAR* attr_list = attrs.get();
 
     std::string cookie_bytes, previous_cookie;
     const auto timeout = std::chrono::seconds(options_.operation_timeout_seconds);
@@ -992,16 +1003,7 @@ bool DirectoryConnection::add(const std::string& dn, const std::vector<AddAttrib
 }
 
 bool DirectoryConnection::modify(const std::string& dn, const std::vector<Modification>& changes) {
-    ensure_open();
-    ModArray mods;
-    for (const auto& c : changes) {
-        ULONG op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
-        mods.add(op, c.attribute, c.values);
-    }
-    std::wstring wdn = wide(dn);
-    ULONG msgid = static_cast<ULONG>(-1);
-    ULONG rc = ldap_modify_extW(ld_, wdn.data(), mods.finish(), nullptr, nullptr, &msgid);
-    return finish_write(static_cast<int>(rc), static_cast<int>(msgid));
+    return answer(send_modify(dn, changes));
 }
 
 bool DirectoryConnection::modify_dn(const std::string& dn, const std::string& new_rdn,
@@ -1082,6 +1084,58 @@ void DirectoryConnection::write_pipelined(const std::vector<WriteRequest>& write
         }
         if (!on_result(sent.index, last_result_)) sending = false;
     }
+}
+
+SentRequest DirectoryConnection::send_search(const std::string& base, const std::string& filter,
+                                             const std::vector<std::string>& attributes, int size_limit) {
+    ensure_open();
+    ++search_count_;
+    std::wstring wbase = wide(base), wfilter = wide(filter);
+    WideAttributes attrs(attributes);
+    ULONG msgid = static_cast<ULONG>(-1);
+    const ULONG sent = ldap_search_extW(ld_, wbase.data(), SCOPE_SUBTREE, wfilter.data(), attrs.get(), 0, nullptr,
+                                        nullptr, 0, static_cast<ULONG>(size_limit), &msgid);
+    return {sent == LDAP_SUCCESS ? static_cast<int>(msgid) : -1, static_cast<int>(sent), true, size_limit};
+}
+
+SentRequest DirectoryConnection::send_modify(const std::string& dn, const std::vector<Modification>& changes) {
+    ensure_open();
+    ModArray mods;
+    for (const auto& c : changes) {
+        ULONG op = c.op == ModOp::Replace ? LDAP_MOD_REPLACE : c.op == ModOp::Add ? LDAP_MOD_ADD : LDAP_MOD_DELETE;
+        mods.add(op, c.attribute, c.values);
+    }
+    std::wstring wdn = wide(dn);
+    ULONG msgid = static_cast<ULONG>(-1);
+    const ULONG sent = ldap_modify_extW(ld_, wdn.data(), mods.finish(), nullptr, nullptr, &msgid);
+    return {sent == LDAP_SUCCESS ? static_cast<int>(msgid) : -1, static_cast<int>(sent), false, 0};
+}
+
+// Read as run_search reads one page and finish_write a write's answer.
+bool DirectoryConnection::answer(const SentRequest& request) {
+    ensure_open();
+    if (!request.search)
+        return finish_write(request.msgid < 0 ? request.rc : static_cast<int>(LDAP_SUCCESS), request.msgid);
+    entries_.clear();
+    Reply reply;
+    const ULONG rc = request.msgid < 0 ? static_cast<ULONG>(request.rc)
+                                       : wait_for(ld_, static_cast<ULONG>(request.msgid),
+                                                  std::chrono::seconds(options_.operation_timeout_seconds), reply);
+    if (rc != LDAP_SUCCESS) {
+        if (!client_failure(rc)) {
+            last_result_ = {static_cast<int>(rc), {}};
+            return false;
+        }
+        const std::vector<size_t> this_request;
+        raise(static_cast<int>(rc), request.msgid < 0 ? nullptr : &this_request);
+    }
+    last_result_ = {static_cast<int>(reply.code), reply.diagnostic};
+    if (reply.code != LDAP_SUCCESS && reply.code != LDAP_SIZELIMIT_EXCEEDED) return false;
+    last_search_pages_ = 1;
+    std::vector<DirectoryEntry> found;
+    collect(reply.message, found, request.size_limit > 0 ? static_cast<size_t>(request.size_limit) : SIZE_MAX);
+    keep_entries(std::move(found));
+    return true;
 }
 
 void DirectoryConnection::load_schema() {

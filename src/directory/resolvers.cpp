@@ -84,22 +84,11 @@ NameMatch find_one(DirectoryConnection& conn, NameKind kind, const std::string& 
     return kind == NameKind::User ? find_user_dn(conn, base, name) : find_computer_dn(conn, base, name);
 }
 
-// One search for these keys; false when the answer cannot be mapped back exactly.
-bool search_batch(DirectoryConnection& conn, NameKind kind, const std::string& base,
-                  const std::vector<std::string>& keys, std::map<std::string, NameMatch>& found) {
-    std::string terms;
-    for (const auto& key : keys) {
-        const std::string k = escape_filter_value(key);
-        terms += kind == NameKind::User ? "(sAMAccountName=" + k + ")" : "(cn=" + k + ")(sAMAccountName=" + k + "$)";
-    }
-    const std::string filter = kind == NameKind::User ? "(&(objectCategory=person)(objectClass=user)(|" + terms + "))"
-                                                      : "(&(objectCategory=computer)(|" + terms + "))";
-    const std::string search_base = kind == NameKind::User ? base : conn.default_naming_context().value_or(base);
-    const std::vector<std::string> attributes = kind == NameKind::User
-                                                    ? std::vector<std::string>{"sAMAccountName"}
-                                                    : std::vector<std::string>{"cn", "sAMAccountName"};
+// Reads the batch's answer into `found`: false when it cannot be mapped back exactly.
+bool read_batch(DirectoryConnection& conn, NameKind kind, const SentRequest& sent, const std::vector<std::string>& keys,
+                std::map<std::string, NameMatch>& found) {
     try {
-        if (!conn.search(search_base, filter, attributes) || conn.last_result().code != 0) return false;
+        if (!conn.answer(sent) || conn.last_result().code != 0) return false;
     } catch (const DirectoryError&) {
         // Searched for one by one, each name meets the failure (or not) as its own search would.
         return false;
@@ -127,27 +116,59 @@ bool search_batch(DirectoryConnection& conn, NameKind kind, const std::string& b
 
 }  // namespace
 
+BatchLookup::BatchLookup(DirectoryConnection& conn, NameKind kind, std::string base, std::vector<std::string> names)
+    : conn_(conn), kind_(kind), base_(std::move(base)), names_(std::move(names)), keys_(names_.size()) {
+    for (size_t i = 0; i < names_.size(); ++i) {
+        const std::string name = kind_ == NameKind::Computer ? bare_computer_name(names_[i]) : names_[i];
+        if (!batchable(name)) continue;
+        keys_[i] = ascii_lower(name);
+        if (std::find(batch_.begin(), batch_.end(), keys_[i]) == batch_.end()) batch_.push_back(keys_[i]);
+    }
+}
+
+void BatchLookup::send() {
+    if (batch_.empty()) return;
+    std::string terms;
+    for (const auto& key : batch_) {
+        const std::string k = escape_filter_value(key);
+        terms += kind_ == NameKind::User ? "(sAMAccountName=" + k + ")" : "(cn=" + k + ")(sAMAccountName=" + k + "$)";
+    }
+    const std::string filter = kind_ == NameKind::User ? "(&(objectCategory=person)(objectClass=user)(|" + terms + "))"
+                                                       : "(&(objectCategory=computer)(|" + terms + "))";
+    const std::string search_base = kind_ == NameKind::User ? base_ : conn_.default_naming_context().value_or(base_);
+    const std::vector<std::string> attributes = kind_ == NameKind::User
+                                                    ? std::vector<std::string>{"sAMAccountName"}
+                                                    : std::vector<std::string>{"cn", "sAMAccountName"};
+    try {
+        // Not paged (a paged search costs the server more): a server that
+        // caps the answer ends it with sizeLimitExceeded, and the names are
+        // then searched for one by one, each search paged.
+        sent_ = conn_.send_search(search_base, filter, attributes, BATCH_SIZE_LIMIT);
+    } catch (const DirectoryError&) {
+        // Searched for one by one, each name meets the failure (or not) as its own search would.
+    }
+}
+
+std::vector<NameMatch> BatchLookup::finish() {
+    std::map<std::string, NameMatch> found;
+    const bool settled = sent_ && read_batch(conn_, kind_, *sent_, batch_, found);
+    sent_.reset();
+    std::vector<NameMatch> matches(names_.size());
+    for (size_t i = 0; i < names_.size(); ++i)
+        matches[i] = settled && !keys_[i].empty() ? found[keys_[i]] : find_one(conn_, kind_, base_, names_[i]);
+    return matches;
+}
+
 std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind, const std::string& base,
                                         const std::vector<std::string>& names, size_t names_per_search) {
     names_per_search = std::max<size_t>(names_per_search, 1);
-    std::vector<NameMatch> matches(names.size());
-    std::vector<std::string> keys(names.size());
-    std::vector<bool> alone(names.size(), true);
-    for (size_t i = 0; i < names.size(); ++i) {
-        const std::string name = kind == NameKind::Computer ? bare_computer_name(names[i]) : names[i];
-        if (!batchable(name)) continue;
-        keys[i] = ascii_lower(name);
-        alone[i] = false;
-    }
+    std::vector<NameMatch> matches;
+    matches.reserve(names.size());
     for (size_t start = 0; start < names.size(); start += names_per_search) {
         const size_t end = std::min(names.size(), start + names_per_search);
-        std::vector<std::string> batch;
-        for (size_t i = start; i < end; ++i)
-            if (!alone[i] && std::find(batch.begin(), batch.end(), keys[i]) == batch.end()) batch.push_back(keys[i]);
-        std::map<std::string, NameMatch> found;
-        const bool settled = !batch.empty() && search_batch(conn, kind, base, batch, found);
-        for (size_t i = start; i < end; ++i)
-            matches[i] = settled && !alone[i] ? found[keys[i]] : find_one(conn, kind, base, names[i]);
+        BatchLookup lookup(conn, kind, base, {names.begin() + start, names.begin() + end});
+        lookup.send();
+        for (auto& match : lookup.finish()) matches.push_back(std::move(match));
     }
     return matches;
 }

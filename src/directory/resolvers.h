@@ -52,6 +52,32 @@ std::vector<NameMatch> find_dns_in_bulk(DirectoryConnection& conn, NameKind kind
                                         const std::vector<std::string>& names,
                                         size_t names_per_search = NAMES_PER_SEARCH);
 
+// One search's worth of find_dns_in_bulk split into sending the search and
+// reading its answer, so that a bulk run can have other requests on the
+// connection while the server answers. Each name gets what find_dns_in_bulk
+// gives it.
+class BatchLookup {
+public:
+    BatchLookup(DirectoryConnection& conn, NameKind kind, std::string base, std::vector<std::string> names);
+    // Sends the one search for the names that can share it (nothing when none can).
+    void send();
+    // Every name's match, in the order of the names: read from the answer, or
+    // searched for alone. Raises DirectoryError when the connection fails.
+    std::vector<NameMatch> finish();
+
+private:
+    // More entries than this for one batch: its names are searched for one by one.
+    static constexpr int BATCH_SIZE_LIMIT = 1000;
+
+    DirectoryConnection& conn_;
+    NameKind kind_;
+    std::string base_;
+    std::vector<std::string> names_;
+    std::vector<std::string> keys_;   // a name's lower-case key; empty when it is searched for alone
+    std::vector<std::string> batch_;  // the keys the search asks for, each once
+    std::optional<SentRequest> sent_;
+};
+
 // The typed computer name trimmed and without its trailing "$" characters.
 std::string bare_computer_name(const std::string& name);
 

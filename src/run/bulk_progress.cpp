@@ -6,7 +6,9 @@
 #include <QProgressDialog>
 #include <QPushButton>
 
+#include "directory/resolvers.h"
 #include "run/background.h"
+#include "storage/operation_log.h"
 
 namespace tavimor {
 
@@ -77,6 +79,16 @@ void BulkProgress::show_done(size_t done) {
     if (!dialog_ || cancelled_) return;
     bar_->setValue(static_cast<int>(done));
     dialog_->setLabelText(QString("%1 of %2 done").arg(done).arg(total_));
+}
+
+void log_bulk_results(OperationLog& log, const QString& action, const std::vector<BulkResult>& results,
+                      const std::function<QString(const QString& name)>& target_of) {
+    for (size_t start = 0; start < results.size(); start += NAMES_PER_SEARCH) {
+        std::vector<std::pair<QString, QString>> rows;
+        for (size_t i = start; i < std::min(results.size(), start + NAMES_PER_SEARCH); ++i)
+            rows.emplace_back(target_of(results[i].name), results[i].status);
+        log.actions(action, rows);
+    }
 }
 
 }  // namespace tavimor

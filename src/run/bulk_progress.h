@@ -16,6 +16,8 @@ class QWidget;
 
 namespace tavimor {
 
+class OperationLog;
+
 class BulkProgress {
 public:
     // Lists shorter than this finish too fast to need a dialog.
@@ -41,5 +43,11 @@ private:
     int total_ = 0;
     std::atomic<bool> cancelled_{false};
 };
+
+// The action-log rows of a bulk run, one per name in list order with the
+// name's status, written a batch of names at a time (one write for each
+// batch, as the run looked them up).
+void log_bulk_results(OperationLog& log, const QString& action, const std::vector<BulkResult>& results,
+                      const std::function<QString(const QString& name)>& target_of);
 
 }  // namespace tavimor

@@ -70,11 +70,11 @@ std::pair<std::string, std::string> current_host_user() {
 }
 
 void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const fs::path& local_file,
-                              const std::string& header, const std::string& row) noexcept {
+                              const std::string& header, const std::string& rows) noexcept {
     try {
         if (share_file) {
             try {
-                append_shared_csv(*share_file, header, row, lock_wait_);
+                append_shared_csv(*share_file, header, rows, lock_wait_);
                 return;
             } catch (const std::exception& e) {
                 debug_log(std::string("_append_log_row: shared log path unreachable, falling back to local: ") +
@@ -82,7 +82,7 @@ void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const f
             }
         }
         try {
-            append_local_csv(local_file, header, row);
+            append_local_csv(local_file, header, rows);
         } catch (const std::exception& e) {
             debug_log(std::string("_append_log_row: local fallback log also failed: ") + e.what());
         }
@@ -94,13 +94,25 @@ void AuditLog::append_log_row(const std::optional<fs::path>& share_file, const f
 void AuditLog::log_action(const std::optional<fs::path>& share_folder, const std::string& action,
                           const std::string& target, const std::string& result) noexcept {
     try {
+        log_actions(share_folder, {{action, target, result}});
+    } catch (...) {
+    }
+}
+
+void AuditLog::log_actions(const std::optional<fs::path>& share_folder,
+                           const std::vector<ActionEntry>& entries) noexcept {
+    try {
+        if (entries.empty()) return;
         auto [host, user] = current_host_user();
         std::string header = csv_row({"Timestamp", "Hostname", "Username", "Action", "Target", "Result"});
-        std::string row = csv_row({local_timestamp(clock_.now()), host, user, action, target, result});
+        std::string rows;
+        for (const auto& e : entries)
+            rows += csv_row({local_timestamp(clock_.now()), host, user, e.action, e.target, e.result});
         std::optional<fs::path> share;
         if (share_folder) share = *share_folder / ACTION_LOG_NAME;
-        append_log_row(share, files_.action_fallback, header, row);
-        if (system_log_) send_to_system_log({action, target, result, user, host});
+        append_log_row(share, files_.action_fallback, header, rows);
+        if (system_log_)
+            for (const auto& e : entries) send_to_system_log({e.action, e.target, e.result, user, host});
     } catch (...) {
     }
 }

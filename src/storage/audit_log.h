@@ -27,6 +27,13 @@ std::string with_crlf(const std::string& text);
 // (host name, user name), with "unknown-host" / "unknown-user" when not known.
 std::pair<std::string, std::string> current_host_user();
 
+// An action-log row's own fields; the time, host and user are added as it is written.
+struct ActionEntry {
+    std::string action;
+    std::string target;
+    std::string result;
+};
+
 struct LogFiles {
     std::filesystem::path usage_fallback;   // in the home folder
     std::filesystem::path action_fallback;  // in the home folder
@@ -49,12 +56,16 @@ public:
 
     void log_action(const std::optional<std::filesystem::path>& share_folder, const std::string& action,
                     const std::string& target, const std::string& result) noexcept;
+    // Several rows, in order, in one write (one hold of the shared file's
+    // lock): the same bytes as a log_action call for each.
+    void log_actions(const std::optional<std::filesystem::path>& share_folder,
+                     const std::vector<ActionEntry>& entries) noexcept;
     void log_app_launch(const std::optional<std::filesystem::path>& share_folder) noexcept;
     void debug_log(const std::string& message) noexcept;
-    // Appends `row` (and `header` when the file is new) to the share file, or
-    // to the local file when that fails or there is no share file.
+    // Appends `rows` (one or more, and `header` when the file is new) to the
+    // share file, or to the local file when that fails or there is no share file.
     void append_log_row(const std::optional<std::filesystem::path>& share_file, const std::filesystem::path& local_file,
-                        const std::string& header, const std::string& row) noexcept;
+                        const std::string& header, const std::string& rows) noexcept;
 
     const LogFiles& files() const { return files_; }
 

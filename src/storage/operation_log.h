@@ -5,6 +5,8 @@
 #include <QString>
 #include <filesystem>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "storage/audit_log.h"
 
@@ -16,6 +18,14 @@ public:
 
     void action(const QString& action, const QString& target, const QString& result) {
         audit_.log_action(share_folder_, action.toStdString(), target.toStdString(), result.toStdString());
+    }
+    // Several rows of one action, in order, in one write.
+    void actions(const QString& action, const std::vector<std::pair<QString, QString>>& targets_and_results) {
+        std::vector<ActionEntry> entries;
+        entries.reserve(targets_and_results.size());
+        for (const auto& [target, result] : targets_and_results)
+            entries.push_back({action.toStdString(), target.toStdString(), result.toStdString()});
+        audit_.log_actions(share_folder_, entries);
     }
     void app_launch() { audit_.log_app_launch(share_folder_); }
     void debug(const QString& message) { audit_.debug_log(message.toStdString()); }

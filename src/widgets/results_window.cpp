@@ -9,9 +9,16 @@
 namespace tavimor {
 
 QWidget* ResultsWindow::show_results(QWidget* parent, const QString& title, const std::vector<BulkResult>& results) {
-    const int ok = succeeded_count(results);
+    // The count and the lines in one pass over the results.
     QString lines;
-    for (const auto& r : results) lines += r.name + ": " + r.status + "\n";
+    int ok = 0;
+    for (const auto& r : results) {
+        if (succeeded(r)) ++ok;
+        lines += r.name;
+        lines += QLatin1String(": ");
+        lines += r.status;
+        lines += QLatin1Char('\n');
+    }
 
     auto* window = new ResultsWindow(parent);
     window->setObjectName("results_window");

@@ -17,11 +17,13 @@ namespace {
 
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
-// The default sizes, and sizes small enough that a short list spans several
-// searches, modifies and pipelines.
+// The default sizes, sizes small enough that a short list spans several
+// searches, modifies and pipelines, and small searches whose names one
+// modify gathers up (a refused one among them splits it).
 const std::pair<const char*, BatchSizes> SIZES[] = {
     {"default sizes", BatchSizes{}},
     {"small batches", BatchSizes{2, 3, 2}},
+    {"small searches, one modify", BatchSizes{2, 100, 32}},
 };
 
 class BulkBatchingTest : public OperationsDcTest {

@@ -335,6 +335,30 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
                         }};
          },
          "REMOVED", 0, 2},
+        // Two names per search and per modify: the search for the next
+        // names goes out while the first modify is on its way; those names
+        // are found but never written.
+        {"add to group, later names looked up meanwhile",
+         [&] {
+             std::vector<QString> names;
+             std::vector<std::string> dns;
+             for (int i = 0; i < 5; ++i) {
+                 const std::string name = unique_name("lh");
+                 dns.push_back(make_user(name));
+                 names.push_back(q(name));
+             }
+             const std::string group = unique_name("lgrp"), group_dn = make_group(group);
+             return Run{names, "CN=" + group + ",",
+                        [=](const DirectorySession& s, DirectoryConnection& conn) {
+                            return bulk_change_group_membership(s, conn, names, group_dn, true, {}, nullptr,
+                                                                BatchSizes{2, 2, 32});
+                        },
+                        [=, this](size_t i) {
+                            const auto now = members(group_dn);
+                            return std::count(now.begin(), now.end(), dns[i]) == 1;
+                        }};
+         },
+         "ADDED", 0, 2},
         {"delete",
          [&] {
              std::vector<Computer> fleet;
@@ -407,6 +431,78 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
             EXPECT_TRUE(proxy.wait_all_closed()) << what;
         }
     }
+}
+
+// Cancelled while a member modify is on its way, with the search for the
+// next names sent behind it: the modify's names are written and reported
+// ADDED; the names that search finds are not written, and they and every
+// later name are CANCELLED and left out of the group.
+TEST_F(BulkRunnerTest, CancelWhileAModifyIsOnItsWayReportsWhatWasWritten) {
+    std::vector<QString> names;
+    std::vector<std::string> dns;
+    for (int i = 0; i < 7; ++i) {
+        const std::string name = unique_name("ch");
+        dns.push_back(make_user(name));
+        names.push_back(q(name));
+    }
+    const std::string group = unique_name("cgrp"), group_dn = make_group(group);
+    std::atomic<bool> cancelled{false};
+    std::atomic<int> modifies{0};
+    // The operator's Cancel comes as the first modify reaches the server.
+    LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                        [&](std::string_view chunk, std::string_view) {
+                            if (chunk.find("CN=" + group + ",") != std::string_view::npos) {
+                                ++modifies;
+                                cancelled = true;
+                            }
+                            return RelayAction::Pass;
+                        });
+    const DirectorySession relayed(dc_settings(proxy.address()));
+    auto conn = relayed.connect(Security::Plain);
+    const auto results = bulk_change_group_membership(relayed, *conn, names, group_dn, true, note_progress, &cancelled,
+                                                      BatchSizes{2, 2, 32});
+    EXPECT_EQ(names_of(results), names);
+    EXPECT_EQ(statuses_of(results), (std::vector<QString>{"ADDED", "ADDED", "CANCELLED", "CANCELLED", "CANCELLED",
+                                                          "CANCELLED", "CANCELLED"}));
+    EXPECT_EQ(modifies, 1);
+    auto got = members(group_dn);
+    std::sort(got.begin(), got.end());
+    auto want = std::vector<std::string>{dns[0], dns[1]};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(progress, one_to(2));
+    // The connection is still good for the next operation.
+    EXPECT_TRUE(conn->search(group_dn, "(objectClass=group)", {"cn"}, std::nullopt, true)) << conn->result_text();
+}
+
+// Cancelled between two searches, before any member was written: the
+// members found before the Cancel are written (as the batches before it
+// always were), the names never looked up are CANCELLED and left alone.
+TEST_F(BulkRunnerTest, CancelBetweenSearchesWritesWhatWasFoundBefore) {
+    std::vector<std::string> users, dns;
+    for (int i = 0; i < 4; ++i) {
+        users.push_back(unique_name("cb"));
+        dns.push_back(make_user(users.back()));
+    }
+    const std::string group_dn = make_group(unique_name("cbgrp"));
+    // Three names per search and a hundred per modify: nothing is written until the searches end.
+    const std::vector<QString> names = {q(users[0]), "no-such-user", q(users[1]), q(users[2]), q(users[3])};
+    std::atomic<bool> cancelled{false};
+    const BulkProgressCallback cancel_at_first = [&](size_t done) {
+        progress.push_back(done);
+        cancelled = true;
+    };
+    auto conn = session.connect(Security::Plain);
+    const auto results = bulk_change_group_membership(session, *conn, names, group_dn, true, cancel_at_first,
+                                                      &cancelled, BatchSizes{3, 100, 32});
+    EXPECT_EQ(names_of(results), names);
+    EXPECT_EQ(statuses_of(results), (std::vector<QString>{"ADDED", "NOT FOUND", "ADDED", "CANCELLED", "CANCELLED"}));
+    auto got = members(group_dn);
+    std::sort(got.begin(), got.end());
+    auto want = std::vector<std::string>{dns[0], dns[1]};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(progress, one_to(3));
 }
 
 // Cancelled after the first name, with one name per request: that one is

@@ -105,6 +105,56 @@ TEST_F(AuditLogTest, RowAfterALastLineWithoutLineEndStartsOnANewLine) {
     }
 }
 
+// Rows written together (a bulk run's batch) are byte for byte the rows
+// written one call each: in the shared file, after a last line without its
+// line end, in the local fallback, and each row still goes to the system log.
+TEST_F(AuditLogTest, RowsWrittenTogetherAreTheBytesOfOneCallEach) {
+    const std::vector<ActionEntry> entries = {
+        {"Bulk Add to Group", "jdoe -> Sales Team", "ADDED"},
+        {"Bulk Add to Group", "no-such-user -> Sales Team", "NOT FOUND"},
+        {"Bulk Add to Group", "CN=x,y -> Sales Team", "FAILED: say \"no\"\nnext"},
+        {"Bulk Add to Group", "asmith -> Sales Team", "UNKNOWN: sent, no answer (Can't contact LDAP server)"},
+    };
+    const struct {
+        const char* what;
+        std::optional<std::string> before;  // the shared file's text first; none: no share at all
+    } cases[] = {
+        {"new shared file", std::nullopt},
+        {"after a row cut short", ACTION_HEADER + std::string("2025-03-04 08:20:11,ws1,jdoe,Add to Gr")},
+        {"local fallback", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bool local = std::string(c.what) == "local fallback";
+        auto written = [&](bool together) {
+            TempDir folder;
+            const fs::path file = ActionLog::shared(folder.path()).file();
+            if (c.before) write_file(file, *c.before);
+            fs::remove(home / "ad_manager_action_fallback.csv");
+            std::vector<platform::AuditEvent> sent;
+            log.set_system_log(true);
+            log.set_system_log_sender([&](const platform::AuditEvent& event) {
+                sent.push_back(event);
+                return std::optional<std::string>();
+            });
+            const std::optional<fs::path> share = local ? std::nullopt : std::optional<fs::path>(folder.path());
+            if (together) log.log_actions(share, entries);
+            else
+                for (const auto& e : entries) log.log_action(share, e.action, e.target, e.result);
+            EXPECT_EQ(sent.size(), entries.size());
+            for (size_t i = 0; i < sent.size() && i < entries.size(); ++i) EXPECT_EQ(sent[i].result, entries[i].result);
+            return local ? read_file(home / "ad_manager_action_fallback.csv") : read_file(file);
+        };
+        const std::string one_call_each = written(false);
+        EXPECT_EQ(written(true), one_call_each);
+        EXPECT_NE(one_call_each.find(action_row("Bulk Add to Group,asmith -> Sales Team,\"UNKNOWN: sent, no answer "
+                                                "(Can't contact LDAP server)\"")),
+                  std::string::npos)
+            << one_call_each;
+    }
+    EXPECT_FALSE(fs::exists(data / "tavimor_debug.log"));
+}
+
 namespace {
 
 // Another process that holds a lock on `file` until the test lets it go: the

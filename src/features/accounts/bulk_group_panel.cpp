@@ -9,6 +9,7 @@
 
 #include "directory/account_changes.h"
 #include "directory/bulk_runner.h"
+#include "run/bulk_progress.h"
 #include "run/operation_run.h"
 #include "storage/operation_log.h"
 #include "ui/pickers/pickers.h"
@@ -119,7 +120,7 @@ void BulkGroupPanel::change_membership(bool add) {
     run.close();
 
     const QString action = add ? "Bulk Add to Group" : "Bulk Remove from Group";
-    for (const auto& r : results) context_.log.action(action, r.name + " -> " + groupname, r.status);
+    log_bulk_results(context_.log, action, results, [&](const QString& name) { return name + " -> " + groupname; });
     ResultsWindow::show_results(context_.window, action + " \u2014 Results", results);
 }
 

@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "run/bulk_progress.h"
 #include "run/operation_run.h"
 #include "run/ou_guard.h"
 #include "storage/computer_list.h"
@@ -135,7 +136,8 @@ void BulkComputerPanel::move_computers() {
             return bulk_move_computers(session, conn, list, dest_ou, progress, cancelled, {}, check_place);
         });
     if (!results) return;
-    for (const auto& r : *results) context_.log.action("Bulk Move Computer", r.name + " -> " + dest_ou, r.status);
+    log_bulk_results(context_.log, "Bulk Move Computer", *results,
+                     [&](const QString& name) { return name + " -> " + dest_ou; });
     ResultsWindow::show_results(context_.window, "Bulk Move Results", *results);
 }
 
@@ -155,7 +157,7 @@ void BulkComputerPanel::delete_computers() {
             return bulk_delete_computers(session, conn, list, progress, cancelled);
         });
     if (!results) return;
-    for (const auto& r : *results) context_.log.action("Bulk Delete Computer", r.name, r.status);
+    log_bulk_results(context_.log, "Bulk Delete Computer", *results, [](const QString& name) { return name; });
     ResultsWindow::show_results(context_.window, "Bulk Delete Results", *results);
 }
 

@@ -79,13 +79,16 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     LoopbackRelay proxy(DcEnv::get().host, 389, cut_chunks_above(4000));
     find<QLineEdit>("txt_server")->setText(QString::fromStdString(proxy.address()));
     const std::string a = unique("ca"), b = unique("cb");
-    const std::string a_dn = create_user(a);
+    create_user(a);
     create_user(b);
     const std::string group = unique("cgrp");
     const std::string group_dn = create_group(group);
 
     // Names are looked up a batch at a time: a and names of nobody fill the
-    // first batch, which is done before the cut; the long name's batch is cut.
+    // first batch, whose search is answered before the cut; the long name's
+    // batch is cut. The members found go out in one modify after the last
+    // search, so a was never written: it carries the error with every name
+    // not settled, and the group is left as it was.
     std::string first_batch = a;
     for (size_t i = 1; i < NAMES_PER_SEARCH; ++i) first_batch += "\nnx" + std::to_string(i);
     find<QPlainTextEdit>("txt_bulk_users")
@@ -101,16 +104,17 @@ TEST_F(AccountClientErrorsTest, BulkRunMarksTheRemainingNamesAndStillReports) {
     const auto rows = action_rows();
     const size_t total = NAMES_PER_SEARCH + 2, cut = NAMES_PER_SEARCH;
     ASSERT_EQ(rows.size(), total);
-    EXPECT_EQ(rows[0], (ActionRow{"Bulk Add to Group", a + " -> " + group, "ADDED"}));
-    for (size_t i = 1; i < cut; ++i)
-        EXPECT_EQ(rows[i], (ActionRow{"Bulk Add to Group", "nx" + std::to_string(i) + " -> " + group, "NOT FOUND"}));
     EXPECT_EQ(rows[cut].target, long_name + " -> " + group);
     EXPECT_EQ(rows[cut].result.rfind("ERROR: ", 0), 0u) << rows[cut].result;
     EXPECT_NE(rows[cut].result.find("Can't contact LDAP server"), std::string::npos);
+    EXPECT_EQ(rows[0], (ActionRow{"Bulk Add to Group", a + " -> " + group, rows[cut].result}));
+    for (size_t i = 1; i < cut; ++i)
+        EXPECT_EQ(rows[i], (ActionRow{"Bulk Add to Group", "nx" + std::to_string(i) + " -> " + group, "NOT FOUND"}));
     EXPECT_EQ(rows[cut + 1], (ActionRow{"Bulk Add to Group", b + " -> " + group, rows[cut].result}));
-    EXPECT_TRUE(shown.startsWith(QString("1/%1 succeeded\n\n").arg(total) + QString::fromStdString(a) + ": ADDED\n"));
+    EXPECT_TRUE(shown.startsWith(QString("0/%1 succeeded\n\n").arg(total) + QString::fromStdString(a) + ": " +
+                                 QString::fromStdString(rows[cut].result) + "\n"));
     EXPECT_TRUE(shown.endsWith(QString::fromStdString(b + ": " + rows[cut].result + "\n")));
-    EXPECT_EQ(members(group_dn), std::vector<std::string>{a_dn});
+    EXPECT_TRUE(members(group_dn).empty());
 
     // The group lookup itself cut: every name carries the error.
     find<QLineEdit>("txt_bulk_target_group")->setText(QString::fromStdString(long_name));
