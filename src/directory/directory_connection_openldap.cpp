@@ -29,9 +29,54 @@
 #include "directory/certificate_check.h"
 #include "directory/connection_abort.h"
 #include "directory/kerberos_login.h"
+#include "directory/lazy_library.h"
 #include "platform/crypto.h"
 
 namespace tavimor {
+
+// libldap (with SASL and GnuTLS) and GSSAPI, loaded when the first connection opens.
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_abandon_ext);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_add_ext);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_attributetype_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_control_find);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_control_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_controls_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_create_page_control);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_delete_ext);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_err2string);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_first_attribute);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_first_entry);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_get_dn);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_get_option);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_get_values_len);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_initialize);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_memfree);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_modify_ext);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_msgfree);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_next_attribute);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_next_entry);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_parse_pageresponse_control);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_parse_result);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_rename);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_result);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_sasl_bind_s);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_sasl_interactive_bind_s);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_search_ext);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_search_ext_s);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_set_option);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_start_tls_s);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_str2attributetype);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_unbind_ext_s);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LDAP_SONAME, ldap_value_free_len);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LBER_SONAME, ber_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LBER_SONAME, ber_memfree);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_LBER_SONAME, ber_sockbuf_ctrl);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_GSSAPI_SONAME, gss_acquire_cred_from);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_GSSAPI_SONAME, gss_release_cred);
+// "Yes" for an on/off option: libldap takes any pointer but a null one
+// (its own LDAP_OPT_ON points into liblber, which would load it at start).
+constexpr int option_on = 1;
+const void* const OPTION_ON = &option_on;
 
 using namespace connection_detail;
 
@@ -275,7 +320,7 @@ public:
         int version = LDAP_VERSION3;
         ldap_set_option(ld_, LDAP_OPT_PROTOCOL_VERSION, &version);
         ldap_set_option(ld_, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-        ldap_set_option(ld_, LDAP_OPT_CONNECT_ASYNC, LDAP_OPT_ON);
+        ldap_set_option(ld_, LDAP_OPT_CONNECT_ASYNC, OPTION_ON);
         ldap_set_option(ld_, LDAP_OPT_CONNECT_CB, &socket_callbacks);
         refresh_timeouts();
         // This connection's own TLS context: the certificate and the host
@@ -346,7 +391,7 @@ public:
         ldap_set_option(ld_, LDAP_OPT_X_SASL_SECPROPS, "minssf=56");
         // The service principal is ldap/<the name as typed>, not what a
         // reverse lookup of the address says.
-        ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, LDAP_OPT_ON);
+        ldap_set_option(ld_, LDAP_OPT_X_SASL_NOCANON, OPTION_ON);
         GssapiBind bind{credential};
         int rc = ldap_sasl_interactive_bind_s(ld_, nullptr, "GSSAPI", nullptr, nullptr, LDAP_SASL_QUIET,
                                               answer_sasl_prompts, &bind);

@@ -24,8 +24,48 @@
 
 #include "directory/bounded_socket.h"
 #include "directory/connection_abort.h"
+#include "directory/lazy_library.h"
 
 namespace tavimor::kerberos {
+
+// MIT Kerberos, loaded when the first ticket is asked for.
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_build_principal);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_close);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_default);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_destroy);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_get_name);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_get_principal);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_get_type);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_initialize);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_new_unique);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_resolve);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_cc_store_cred);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_copy_data);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_free_context);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_free_cred_contents);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_free_creds);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_free_error_message);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_free_principal);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_credentials);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_error_message);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_init_creds_opt_alloc);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_init_creds_opt_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_init_creds_opt_set_change_password_prompt);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_init_creds_opt_set_etype_list);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_init_creds_password);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_get_profile);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_init_context);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_init_context_profile);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_set_kdc_send_hook);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, krb5_sname_to_principal);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_free_list);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_get_values);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_init_vtable);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_iterator);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_iterator_create);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_iterator_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_release);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_KRB5_SONAME, profile_release_string);
 
 namespace {
 
@@ -230,7 +270,7 @@ krb5_error_code route_context(Route& route, krb5_context* out) {
     krb5_free_context(system_ctx);
     if (code != 0) return code;
     const bool v6 = route.dc_host.find(':') != std::string::npos;
-    auto* routed = new RoutedProfile{{system, profile_release},
+    auto* routed = new RoutedProfile{{system, [](profile_t p) { profile_release(p); }},
                                      route.realm,
                                      own_kdc ? (v6 ? "[" + route.dc_host + "]" : route.dc_host) : std::string()};
     static profile_vtable vtable = [] {

@@ -1,0 +1,33 @@
+#include "directory/lazy_library.h"
+
+#include <dlfcn.h>
+
+#include <map>
+#include <mutex>
+#include <string>
+
+#include "directory/directory_connection.h"
+
+namespace tavimor::lazy_library {
+
+void* symbol(const char* soname, const char* name) {
+    static std::mutex mutex;
+    static std::map<std::string, void*> loaded;
+    const std::lock_guard lock(mutex);
+    auto found = loaded.find(soname);
+    if (found == loaded.end()) {
+        // Global, as when linked: the modules these libraries load in turn
+        // (SASL's mechanisms) find their symbols.
+        void* handle = dlopen(soname, RTLD_NOW | RTLD_GLOBAL);
+        if (!handle) {
+            const char* why = dlerror();
+            throw DirectoryError(std::string("Tavimor could not load ") + soname + ": " + (why ? why : "not found"));
+        }
+        found = loaded.emplace(soname, handle).first;
+    }
+    void* address = dlsym(found->second, name);
+    if (!address) throw DirectoryError(std::string("Tavimor could not find ") + name + " in " + soname + ".");
+    return address;
+}
+
+}  // namespace tavimor::lazy_library
