@@ -21,6 +21,21 @@ protected:
     std::vector<size_t> progress;
     BulkProgressCallback note_progress = [this](size_t done) { progress.push_back(done); };
 
+    // `n` new users: their names as a list holds them, and their DNs.
+    struct Users {
+        std::vector<QString> names;
+        std::vector<std::string> dns;
+    };
+    Users make_users(int n, const std::string& prefix) {
+        Users users;
+        for (int i = 0; i < n; ++i) {
+            const std::string name = unique_name(prefix);
+            users.dns.push_back(make_user(name));
+            users.names.push_back(QString::fromStdString(name));
+        }
+        return users;
+    }
+
     static std::vector<size_t> one_to(size_t n) {
         std::vector<size_t> v;
         for (size_t i = 1; i <= n; ++i) v.push_back(i);
@@ -31,6 +46,11 @@ protected:
 QString q(const std::string& s) { return QString::fromStdString(s); }
 
 bool matches(const QString& text, const char* pattern) { return QRegularExpression(pattern).match(text).hasMatch(); }
+
+std::vector<std::string> sorted(std::vector<std::string> values) {
+    std::sort(values.begin(), values.end());
+    return values;
+}
 
 }  // namespace
 
@@ -340,13 +360,7 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
         // are found but never written.
         {"add to group, later names looked up meanwhile",
          [&] {
-             std::vector<QString> names;
-             std::vector<std::string> dns;
-             for (int i = 0; i < 5; ++i) {
-                 const std::string name = unique_name("lh");
-                 dns.push_back(make_user(name));
-                 names.push_back(q(name));
-             }
+             const auto [names, dns] = make_users(5, "lh");
              const std::string group = unique_name("lgrp"), group_dn = make_group(group);
              return Run{names, "CN=" + group + ",",
                         [=](const DirectorySession& s, DirectoryConnection& conn) {
@@ -433,18 +447,58 @@ TEST_F(BulkRunnerTest, WritesWhoseAnswersWereLostAreReadBack) {
     }
 }
 
+// A server that takes a bulk run's request and never answers it: the run
+// ends within the operation timeout instead of waiting, the connection is
+// given up, and no name reads as done. A member modify left unanswered is
+// read back over a new connection (which the relay lets through): not
+// carried out, its names get the timeout's error, as does every name after.
+// A look-up left unanswered writes nothing at all.
+TEST_F(BulkRunnerTest, ARequestLeftUnansweredEndsTheRunWithinTheOperationTimeout) {
+    struct Case {
+        const char* what;
+        bool add;
+        bool swallow_modify;  // else the look-up of the names
+    } cases[] = {{"add, modify unanswered", true, true},
+                 {"remove, modify unanswered", false, true},
+                 {"add, look-up unanswered", true, false}};
+    for (const auto& cs : cases) {
+        const auto [names, dns] = make_users(3, "sw");
+        const std::string group = unique_name("sgrp");
+        const std::string group_dn = cs.add ? make_group(group) : make_group(group, dns);
+        // The modify names the group; the look-up names the first user.
+        const std::string marker = cs.swallow_modify ? "CN=" + group + "," : names[0].toStdString();
+        LoopbackRelay proxy(DcEnv::get().host, 389, RelayTls::in_folder(DcEnv::get().tls_dir()),
+                            once([marker](std::string_view, std::string_view sent) {
+                                return sent.find(marker) != std::string_view::npos ? RelayAction::Swallow
+                                                                                   : RelayAction::Pass;
+                            }));
+        ConnectionSettings settings = dc_settings(proxy.address());
+        settings.options.operation_timeout_seconds = 1;
+        const DirectorySession relayed(settings);
+        auto conn = relayed.connect(Security::Plain);
+        // Two members per modify: the third name is never sent.
+        const auto results = bulk_change_group_membership(relayed, *conn, names, group_dn, cs.add, note_progress,
+                                                          nullptr, BatchSizes{100, 2, 32});
+        const QString error = "ERROR: No answer from the domain controller " + q(proxy.address()) +
+                              " within 1 second; the request was given up.";
+        EXPECT_EQ(names_of(results), names) << cs.what;
+        EXPECT_EQ(statuses_of(results), std::vector<QString>(3, error)) << cs.what;
+        EXPECT_EQ(succeeded_count(results), 0) << cs.what;
+        // The group is as it was.
+        EXPECT_EQ(sorted(members(group_dn)), cs.add ? std::vector<std::string>{} : sorted(dns)) << cs.what;
+        // The given-up connection answers at once with the same error.
+        EXPECT_THROW(conn->search(group_dn, "(objectClass=group)", {"cn"}, std::nullopt, true), DirectoryError)
+            << cs.what;
+        progress.clear();
+    }
+}
+
 // Cancelled while a member modify is on its way, with the search for the
 // next names sent behind it: the modify's names are written and reported
 // ADDED; the names that search finds are not written, and they and every
 // later name are CANCELLED and left out of the group.
 TEST_F(BulkRunnerTest, CancelWhileAModifyIsOnItsWayReportsWhatWasWritten) {
-    std::vector<QString> names;
-    std::vector<std::string> dns;
-    for (int i = 0; i < 7; ++i) {
-        const std::string name = unique_name("ch");
-        dns.push_back(make_user(name));
-        names.push_back(q(name));
-    }
+    const auto [names, dns] = make_users(7, "ch");
     const std::string group = unique_name("cgrp"), group_dn = make_group(group);
     std::atomic<bool> cancelled{false};
     std::atomic<int> modifies{0};
@@ -465,11 +519,7 @@ TEST_F(BulkRunnerTest, CancelWhileAModifyIsOnItsWayReportsWhatWasWritten) {
     EXPECT_EQ(statuses_of(results), (std::vector<QString>{"ADDED", "ADDED", "CANCELLED", "CANCELLED", "CANCELLED",
                                                           "CANCELLED", "CANCELLED"}));
     EXPECT_EQ(modifies, 1);
-    auto got = members(group_dn);
-    std::sort(got.begin(), got.end());
-    auto want = std::vector<std::string>{dns[0], dns[1]};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(sorted(members(group_dn)), sorted({dns[0], dns[1]}));
     EXPECT_EQ(progress, one_to(2));
     // The connection is still good for the next operation.
     EXPECT_TRUE(conn->search(group_dn, "(objectClass=group)", {"cn"}, std::nullopt, true)) << conn->result_text();
@@ -497,11 +547,7 @@ TEST_F(BulkRunnerTest, CancelBetweenSearchesWritesWhatWasFoundBefore) {
                                                       &cancelled, BatchSizes{3, 100, 32});
     EXPECT_EQ(names_of(results), names);
     EXPECT_EQ(statuses_of(results), (std::vector<QString>{"ADDED", "NOT FOUND", "ADDED", "CANCELLED", "CANCELLED"}));
-    auto got = members(group_dn);
-    std::sort(got.begin(), got.end());
-    auto want = std::vector<std::string>{dns[0], dns[1]};
-    std::sort(want.begin(), want.end());
-    EXPECT_EQ(got, want);
+    EXPECT_EQ(sorted(members(group_dn)), sorted({dns[0], dns[1]}));
     EXPECT_EQ(progress, one_to(3));
 }
 
