@@ -22,10 +22,78 @@
 #include <vector>
 
 #include "directory/bounded_socket.h"
+#include "directory/lazy_library.h"
 
 namespace tavimor {
 
 namespace {
+
+// OpenSSL is loaded when the first certificate is explained, not before the
+// window shows (directory/lazy_library.h). The verification callback calls
+// only functions of a library that is loaded by then.
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, ASN1_STRING_get0_data);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, ASN1_STRING_length);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, ASN1_STRING_to_UTF8);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, ASN1_TIME_to_tm);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, BIO_ctrl);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, BIO_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, BIO_new);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, BIO_s_mem);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, CRYPTO_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, ERR_clear_error);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, EVP_sha256);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, GENERAL_NAMES_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, OPENSSL_sk_num);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, OPENSSL_sk_value);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_NAME_ENTRY_get_data);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_NAME_cmp);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_NAME_get_entry);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_NAME_get_index_by_NID);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_NAME_print_ex);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_get0_chain);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_get_current_cert);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_get_error);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_get_ex_data);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_init);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_new);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_set_ex_data);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_CTX_set_verify_cb);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_load_file);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_load_path);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_STORE_new);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_check_host);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_check_ip_asc);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_digest);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get0_notAfter);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get0_notBefore);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get0_pubkey);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get_default_cert_dir);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get_default_cert_file);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get_ext_d2i);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get_issuer_name);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_get_subject_name);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_verify);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_CRYPTO_SONAME, X509_verify_cert);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_CTX_ctrl);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_CTX_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_CTX_new);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_CTX_set_security_level);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_CTX_set_verify);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_connect);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_ctrl);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_free);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_get0_peer_certificate);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_get_error);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_get_peer_cert_chain);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_new);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_set_fd);
+TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, TLS_client_method);
+
+// An OpenSSL object freed by its own library's function.
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
 
 using Clock = std::chrono::steady_clock;
 
@@ -121,7 +189,7 @@ std::string common_name(const X509_NAME* name) {
 }
 
 std::string whole_name(const X509_NAME* name) {
-    std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
+    Owned<BIO> bio(BIO_new(BIO_s_mem()), [](BIO* b) { BIO_free(b); });
     X509_NAME_print_ex(bio.get(), name, 0, XN_FLAG_RFC2253 & ~ASN1_STRFLGS_ESC_MSB);
     char* data = nullptr;
     const long n = BIO_get_mem_data(bio.get(), &data);
@@ -172,8 +240,8 @@ int record_error(int ok, X509_STORE_CTX* ctx) {
 
 // The system's roots from OpenSSL's built-in paths (not its environment
 // variables) and /etc/ssl/certs, plus the program's own CA file.
-std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> trusted_roots(const std::string& ca_file) {
-    std::unique_ptr<X509_STORE, decltype(&X509_STORE_free)> store(X509_STORE_new(), X509_STORE_free);
+Owned<X509_STORE> trusted_roots(const std::string& ca_file) {
+    Owned<X509_STORE> store(X509_STORE_new(), [](X509_STORE* s) { X509_STORE_free(s); });
     X509_STORE_load_file(store.get(), X509_get_default_cert_file());
     X509_STORE_load_path(store.get(), X509_get_default_cert_dir());
     X509_STORE_load_path(store.get(), "/etc/ssl/certs");
@@ -242,7 +310,7 @@ std::string sha256_fingerprint(const X509* cert) {
 
 std::string explain(X509* leaf, STACK_OF(X509) * sent_chain, const std::string& ca_file, const std::string& host) {
     auto store = trusted_roots(ca_file);
-    std::unique_ptr<X509_STORE_CTX, decltype(&X509_STORE_CTX_free)> ctx(X509_STORE_CTX_new(), X509_STORE_CTX_free);
+    Owned<X509_STORE_CTX> ctx(X509_STORE_CTX_new(), [](X509_STORE_CTX* c) { X509_STORE_CTX_free(c); });
     if (!store || !ctx || X509_STORE_CTX_init(ctx.get(), store.get(), leaf, sent_chain) != 1) return {};
     Findings found;
     X509_STORE_CTX_set_app_data(ctx.get(), &found);
@@ -299,12 +367,13 @@ std::string explain_certificate_failure(const std::string& host_as_typed, int de
 
     // Only the certificate is read, nothing secret is sent: accept any
     // protocol version and key the server offers, and judge the chain after.
-    std::unique_ptr<SSL_CTX, decltype(&SSL_CTX_free)> ctx(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
+    Owned<SSL_CTX> ctx(SSL_CTX_new(TLS_client_method()), [](SSL_CTX* c) { SSL_CTX_free(c); });
     if (!ctx) return {};
     SSL_CTX_set_verify(ctx.get(), SSL_VERIFY_NONE, nullptr);
     SSL_CTX_set_security_level(ctx.get(), 0);
-    SSL_CTX_set_min_proto_version(ctx.get(), TLS1_VERSION);
-    std::unique_ptr<SSL, decltype(&SSL_free)> ssl(SSL_new(ctx.get()), SSL_free);
+    // SSL_CTX_set_min_proto_version, whose NULL would reach the late-loaded call as a number.
+    SSL_CTX_ctrl(ctx.get(), SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_VERSION, nullptr);
+    Owned<SSL> ssl(SSL_new(ctx.get()), [](SSL* c) { SSL_free(c); });
     if (!ssl || SSL_set_fd(ssl.get(), s.fd()) != 1) return {};
     if (!is_ip_literal(endpoint->host)) SSL_set_tlsext_host_name(ssl.get(), endpoint->host.c_str());
     for (;;) {

@@ -1,7 +1,6 @@
 #include "directory/kerberos_login.h"
 
 #include <krb5.h>
-#include <openssl/crypto.h>
 #include <profile.h>
 
 #include <algorithm>
@@ -25,6 +24,7 @@
 #include "directory/bounded_socket.h"
 #include "directory/connection_abort.h"
 #include "directory/lazy_library.h"
+#include "platform/crypto.h"
 
 namespace tavimor::kerberos {
 
@@ -118,7 +118,7 @@ public:
     Secret(const Secret&) = delete;
     Secret& operator=(const Secret&) = delete;
     const char* c_str() const { return text_.c_str(); }
-    void wipe() { OPENSSL_cleanse(text_.data(), text_.capacity()); }
+    void wipe() { crypto::wipe(text_.data(), text_.capacity()); }
 
 private:
     std::string text_;

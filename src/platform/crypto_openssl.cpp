@@ -5,12 +5,34 @@
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
 #include <vector>
 
+#include "platform/lazy_library.h"
+
 namespace tavimor::crypto {
+
+// libcrypto is loaded when the first saved password, key or digest needs it,
+// not before the window shows; a failure to load it is the std::runtime_error
+// that every caller here already reports.
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, CRYPTO_memcmp);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_aes_128_cbc);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_CIPHER_CTX_free);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_CIPHER_CTX_new);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_CipherFinal_ex);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_CipherInit_ex);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_CipherUpdate);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_DigestFinal_ex);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_DigestInit_ex);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_DigestUpdate);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_MD_CTX_free);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_MD_CTX_new);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, EVP_sha256);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, HMAC);
+TAVIMOR_LAZY_FUNCTION_THROWING(std::runtime_error, TAVIMOR_CRYPTO_SONAME, RAND_bytes);
 
 std::array<unsigned char, 32> hmac_sha256(const unsigned char* key, size_t key_size, const std::string& data) {
     std::array<unsigned char, 32> out{};
@@ -26,7 +48,8 @@ bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, size
 
 std::optional<std::string> aes_128_cbc(bool encrypt, const unsigned char* key, const unsigned char* iv,
                                        const std::string& input) {
-    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(),
+                                                                   [](EVP_CIPHER_CTX* c) { EVP_CIPHER_CTX_free(c); });
     std::string out(input.size() + 16, '\0');
     int len = 0, total = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -50,7 +73,7 @@ std::string secure_random(size_t size) {
 std::optional<std::string> sha256_of_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), [](EVP_MD_CTX* c) { EVP_MD_CTX_free(c); });
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     std::vector<char> buffer(1 << 16);
     while (in) {
@@ -70,8 +93,10 @@ std::optional<std::string> sha256_of_file(const std::filesystem::path& file) {
     return text;
 }
 
+// The C library's own clearing, which the compiler may not leave out: a wipe
+// runs in destructors and on every path out, where loading a library could fail.
 void wipe(void* data, size_t size) {
-    if (data && size) OPENSSL_cleanse(data, size);
+    if (data && size) explicit_bzero(data, size);
 }
 
 }  // namespace tavimor::crypto

@@ -1,16 +1,13 @@
-#include "directory/lazy_library.h"
+#include "platform/lazy_library.h"
 
 #include <dlfcn.h>
 
 #include <map>
 #include <mutex>
-#include <string>
-
-#include "directory/directory_connection.h"
 
 namespace tavimor::lazy_library {
 
-void* symbol(const char* soname, const char* name) {
+void* find(const char* soname, const char* name, std::string& why) {
     static std::mutex mutex;
     static std::map<std::string, void*> loaded;
     const std::lock_guard lock(mutex);
@@ -20,13 +17,14 @@ void* symbol(const char* soname, const char* name) {
         // (SASL's mechanisms) find their symbols.
         void* handle = dlopen(soname, RTLD_NOW | RTLD_GLOBAL);
         if (!handle) {
-            const char* why = dlerror();
-            throw DirectoryError(std::string("Tavimor could not load ") + soname + ": " + (why ? why : "not found"));
+            const char* error = dlerror();
+            why = std::string("Tavimor could not load ") + soname + ": " + (error ? error : "not found");
+            return nullptr;
         }
         found = loaded.emplace(soname, handle).first;
     }
     void* address = dlsym(found->second, name);
-    if (!address) throw DirectoryError(std::string("Tavimor could not find ") + name + " in " + soname + ".");
+    if (!address) why = std::string("Tavimor could not find ") + name + " in " + soname + ".";
     return address;
 }
 
