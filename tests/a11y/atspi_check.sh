@@ -45,6 +45,12 @@ if ! kill -0 "$xvfb_pid" 2>/dev/null || [ ! -S "/tmp/.X11-unix/X$display_number"
 fi
 DISPLAY=":$display_number"
 export DISPLAY
+# Once seen refusing the program's first connection just after starting:
+# wait until a client gets in, and say so if none does.
+if command -v xdpyinfo >/dev/null; then
+    for _ in $(seq 50); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    xdpyinfo >/dev/null 2>&1 || skip "the virtual display :$display_number takes no connection: $(tail -n 3 "$work/xvfb.log")"
+fi
 
 export HOME="$work/home" LOCALAPPDATA="$work/appdata" XDG_RUNTIME_DIR="$work"
 # One session bus for the program and the check; the accessibility bus is
