@@ -9,7 +9,7 @@ PACKAGES=(
   libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   samba samba-ad-dc samba-ad-provision ldap-utils openssl bind9-host
-  xvfb xauth
+  xvfb xauth x11-utils
   dpkg-dev file desktop-file-utils appstream lintian
   clang libclang-rt-14-dev
   at-spi2-core python3-pyatspi dbus-daemon

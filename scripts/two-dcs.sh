@@ -643,16 +643,22 @@ KRB5
     echo "kcc $(seconds_since "$t") s" >>"$logs/times"
 
     # Service principals for LDAP by each DC's full name (Kerberos binds).
-    local spns
+    # DC2 adds its own names once it runs (samba_spnupdate), and they can
+    # reach DC1 by replication between the look and the add, which then
+    # refuses a name already held: look again before giving up.
+    local spn spns try
     for n in 1 2; do
-        spns=$(in_ns "$dir" samba-tool spn list "DC$n\$" -s "$conf1" 2>>"$logs/kerberos.log") || true
-        if ! grep -qix "[[:space:]]*ldap/dc$n\.$DNSDOMAIN" <<<"$spns"; then
-            if ! in_ns "$dir" samba-tool spn add "ldap/dc$n.$DNSDOMAIN" "DC$n\$" -s "$conf1" \
-                >>"$logs/kerberos.log" 2>&1; then
+        spn="ldap/dc$n.$DNSDOMAIN"
+        for try in 1 2 3 4 5; do
+            spns=$(in_ns "$dir" samba-tool spn list "DC$n\$" -s "$conf1" 2>>"$logs/kerberos.log") || true
+            grep -qix "[[:space:]]*$spn" <<<"$spns" && break
+            if [[ $try == 5 ]]; then
                 show_log "$logs/kerberos.log"
-                die "adding ldap/dc$n.$DNSDOMAIN failed (see $logs/kerberos.log)"
+                die "adding $spn failed (see $logs/kerberos.log)"
             fi
-        fi
+            in_ns "$dir" samba-tool spn add "$spn" "DC$n\$" -s "$conf1" >>"$logs/kerberos.log" 2>&1 ||
+                sleep 1
+        done
     done
 
     # Seed data, moved into this domain, over LDAPS (unicodePwd needs it);

@@ -33,8 +33,11 @@ mkdir -p "$work/home" "$work/appdata/Tavimor" "$work/shared-logs"
 printf '%s' "$work/shared-logs" >"$work/appdata/Tavimor/log_location.cfg"
 "$profile_tool" "$work/appdata/Tavimor"
 
-# Xvfb picks a free display number and writes it to fd 3.
-Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
+# Xvfb picks a free display number and writes it to fd 3. -noreset: the
+# accessibility bus's helpers connect to the display and leave again, and a
+# server that resets when its last client leaves can drop the program's
+# connection while it is being set up.
+Xvfb -displayfd 3 -nolisten tcp -noreset -screen 0 1280x1024x24 3>"$work/display" 2>"$work/xvfb.log" &
 xvfb_pid=$!
 for _ in $(seq 100); do [ -s "$work/display" ] && break; sleep 0.1; done
 [ -s "$work/display" ] || skip "the virtual display did not start: $(tail -n 3 "$work/xvfb.log")"
@@ -66,4 +69,8 @@ timeout --kill-after=10 240 dbus-run-session -- bash -c '
     fi
     exec /usr/bin/python3 "$1/atspi_check.py" "$2"' check "$here" "$program" >"$work/check.log" 2>&1 || status=$?
 grep -v -e '^dbus-daemon\[' -e 'Failed to set fd limit' -e 'transient service directory' "$work/check.log" || true
+if [ "$status" -ne 0 ] && [ "$status" -ne 77 ]; then
+    echo "--- the virtual display :$display_number ($(kill -0 "$xvfb_pid" 2>/dev/null && echo running || echo ended)), last lines of its log:"
+    tail -n 20 "$work/xvfb.log"
+fi
 exit "$status"
