@@ -91,9 +91,7 @@ TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_new);
 TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, SSL_set_fd);
 TAVIMOR_LAZY_FUNCTION(TAVIMOR_SSL_SONAME, TLS_client_method);
 
-// An OpenSSL object freed by its own library's function.
-template <typename T>
-using Owned = std::unique_ptr<T, void (*)(T*)>;
+using lazy_library::Owned;
 
 using Clock = std::chrono::steady_clock;
 

@@ -48,8 +48,7 @@ bool equal_in_constant_time(const unsigned char* a, const unsigned char* b, size
 
 std::optional<std::string> aes_128_cbc(bool encrypt, const unsigned char* key, const unsigned char* iv,
                                        const std::string& input) {
-    std::unique_ptr<EVP_CIPHER_CTX, void (*)(EVP_CIPHER_CTX*)> ctx(EVP_CIPHER_CTX_new(),
-                                                                   [](EVP_CIPHER_CTX* c) { EVP_CIPHER_CTX_free(c); });
+    lazy_library::Owned<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new(), [](EVP_CIPHER_CTX* c) { EVP_CIPHER_CTX_free(c); });
     std::string out(input.size() + 16, '\0');
     int len = 0, total = 0;
     auto* o = reinterpret_cast<unsigned char*>(out.data());
@@ -73,7 +72,7 @@ std::string secure_random(size_t size) {
 std::optional<std::string> sha256_of_file(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
-    std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> ctx(EVP_MD_CTX_new(), [](EVP_MD_CTX* c) { EVP_MD_CTX_free(c); });
+    lazy_library::Owned<EVP_MD_CTX> ctx(EVP_MD_CTX_new(), [](EVP_MD_CTX* c) { EVP_MD_CTX_free(c); });
     if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
     std::vector<char> buffer(1 << 16);
     while (in) {

@@ -7,6 +7,7 @@
 // layer, TAVIMOR_LAZY_FUNCTION of directory/lazy_library.h) and calls it as
 // before.
 #include <atomic>
+#include <memory>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -47,6 +48,12 @@ private:
     const char* name_;
     mutable std::atomic<F*> address_{nullptr};
 };
+
+// An object of a late-loaded library, freed by that library's own function.
+// The function is an object here, not a function, so the deleter calls it:
+// Owned<BIO> bio(BIO_new(...), [](BIO* b) { BIO_free(b); });
+template <typename T>
+using Owned = std::unique_ptr<T, void (*)(T*)>;
 
 }  // namespace tavimor::lazy_library
 

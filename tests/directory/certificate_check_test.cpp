@@ -8,9 +8,12 @@
 
 #include <chrono>
 #include <cstdio>
+#include <future>
 #include <memory>
+#include <thread>
 
 #include "directory/certificate_check.h"
+#include "directory/connection_abort.h"
 #include "support/hostile_responder.h"
 #include "support/test_certificates.h"
 
@@ -116,5 +119,27 @@ TEST(CertificateCheck, SaysWhyTheCertificateWasRefused) {
             EXPECT_EQ(responder.binds_before_tls() + responder.binds_after_tls(), 0);
             if (c.certificate) EXPECT_EQ(responder.tls_sessions(), 1);
         }
+    }
+}
+
+// The program quitting while the probe waits for a handshake that never
+// comes: only the quit can end this wait, and the probe says nothing.
+TEST(CertificateCheck, QuitEndsTheWaitForAHandshake) {
+    for (const Opening opening : {Opening::StartTls, Opening::Ldaps}) {
+        SCOPED_TRACE(opening == Opening::StartTls ? "StartTLS" : "LDAPS");
+        HostileResponder responder(HostileMode::StartTlsThenSilence, opening, CertificateFiles{}, "127.0.0.1");
+        const auto far_off = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+        auto probe = std::async(std::launch::async, [&] {
+            return explain_certificate_failure(responder.address(), 389, opening == Opening::StartTls, "", far_off);
+        });
+        for (int i = 0; i < 1000 && responder.connections() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(responder.connections(), 1);
+        connection_abort::abort();
+        const bool ended = probe.wait_for(std::chrono::minutes(1)) == std::future_status::ready;
+        connection_abort::resume();
+        ASSERT_TRUE(ended);
+        EXPECT_EQ(probe.get(), "");
+        EXPECT_EQ(responder.binds_before_tls() + responder.binds_after_tls(), 0);
     }
 }
